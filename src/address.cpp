@@ -1,0 +1,73 @@
+#include "address.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace address {
+
+namespace {
+
+constexpr std::size_t max_name_length = 253;
+constexpr std::size_t max_label_length = 63;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::vector<std::string_view> labels_of(std::string_view text) {
+    std::vector<std::string_view> labels;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        labels.push_back(text.substr(start, dot - start));
+        if (dot == std::string_view::npos)
+            return labels;
+        start = dot + 1;
+    }
+}
+
+bool is_octet(std::string_view label) {
+    if (label.empty() || label.size() > 3 || !std::all_of(label.begin(), label.end(), is_digit))
+        return false;
+    if (label.size() > 1 && label.front() == '0')
+        return false; // "010" reads as octal to some resolvers
+    return std::stoi(std::string(label)) <= 255;
+}
+
+bool is_name_label(std::string_view label) {
+    if (label.empty() || label.size() > max_label_length)
+        return false;
+    if (label.front() == '-' || label.back() == '-')
+        return false;
+    return std::all_of(label.begin(), label.end(),
+                       [](char c) { return is_letter(c) || is_digit(c) || c == '-'; });
+}
+
+} // namespace
+
+bool is_host(std::string_view text) {
+    if (text.empty() || text.size() > max_name_length)
+        return false;
+    const auto labels = labels_of(text);
+    const bool numeric = std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
+        return std::all_of(label.begin(), label.end(), is_digit);
+    });
+    // All-digit text is an IPv4 address or nothing: resolvers read "10.1" or
+    // "3232235777" as addresses of their own making.
+    if (numeric)
+        return labels.size() == 4 && std::all_of(labels.begin(), labels.end(), is_octet);
+    return std::all_of(labels.begin(), labels.end(), is_name_label);
+}
+
+std::string player_url(std::string_view host, int port, std::string_view path) {
+    if (!is_host(host))
+        throw std::invalid_argument("not a host");
+    std::string url = "http://";
+    url += host;
+    url += ':';
+    url += std::to_string(port);
+    url += path;
+    return url;
+}
+
+} // namespace address

@@ -1,0 +1,59 @@
+#pragma once
+
+// Plain HTTP/1.1 requests on libcurl, one connection per request, made and
+// finished inside perform(). Knows nothing of the window or of the player.
+
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace http {
+
+// A failed request. what() is one short line fit for the status line; it never
+// holds the URL.
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Method { get, post };
+
+struct Request {
+    Method method = Method::get;
+    std::string url;
+    std::vector<std::string> headers;
+    std::string body;
+    // Applies to connecting and again to every wait for data. The request as a
+    // whole is cut off at twice this, so a peer trickling a byte now and then
+    // cannot hold the caller without end.
+    std::chrono::milliseconds timeout{0};
+    // How much of the answer's body to keep. Zero reads the body to its end and
+    // throws it away; otherwise a longer body fails the request.
+    std::size_t keep_at_most = 0;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// Sends the request and reads the whole answer. Throws Error when no complete
+// HTTP answer arrives; any status code, 404 as well as 200, is a Response.
+Response perform(const Request& request);
+
+// "HTTP 404 Not Found": the description of a status the caller refuses.
+std::string status_description(long status);
+
+// libcurl's process-wide set-up; one must live, made before any thread starts,
+// for as long as requests are made.
+class Library {
+  public:
+    Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library();
+};
+
+} // namespace http

@@ -1,0 +1,47 @@
+#pragma once
+
+// Finds players on the local network without a discovery protocol: every host
+// of the /24 around this machine's own address is asked for its active app at
+// once, one thread each, and those that answer 200 are listed. Knows nothing
+// of the window and keeps no state between scans.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lookup {
+
+// The addresses whose probe succeeded, in the order they succeeded. Shared by
+// the probes of one scan; outlives the scan if a probe does.
+class Results {
+  public:
+    void append(const std::string& ip);
+    std::vector<std::string> take();
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> addresses_;
+};
+
+// Starts one probe thread. The scan's seam for a thread that cannot be
+// started; the real one is std::thread's constructor.
+using StartThread = std::function<std::thread(std::function<void()>)>;
+
+// This machine's IPv4 address on the interface that leads to the internet.
+// Throws std::system_error when there is no route.
+std::string get_local_ip();
+
+// Probes one address; appends it to `results` if it answers 200. Never throws.
+void scan_ip(const std::string& ip, Results& results);
+
+// Probes .1 to .254 of the /24 around `local_ip` and returns those that
+// answered. Throws when a probe thread cannot be started.
+std::vector<std::string> scan_subnet(const std::string& local_ip, const StartThread& start);
+std::vector<std::string> scan_subnet(const std::string& local_ip);
+// The scan around get_local_ip().
+std::vector<std::string> scan_subnet();
+
+} // namespace lookup

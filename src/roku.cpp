@@ -1,0 +1,358 @@
+#include "roku.hpp"
+
+#include "address.hpp"
+#include "http.hpp"
+#include "lookup.hpp"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+// The palette and the one font.
+const char* const magenta = "#FF00FF";
+const char* const dark = "#181818";
+const char* const gray = "#202020";
+const char* const black = "#000000";
+const char* const cyan = "#80DFFF";
+const char* const text_style = "Arial 10";
+
+constexpr int win_width = 310;
+constexpr int win_height = 235;
+constexpr int right_margin = 10;
+constexpr int bottom_margin = 50;
+
+constexpr int first_clear_ms = 4000;
+constexpr int message_clear_ms = 3000;
+constexpr int lookup_failure_clear_ms = 5000;
+
+constexpr std::chrono::milliseconds keypress_timeout{3000};
+constexpr std::chrono::milliseconds check_timeout{10000};
+// A root page this large is no player's; the cap keeps a LAN host from
+// filling memory.
+constexpr std::size_t root_page_limit = 1024 * 1024;
+
+// A long message wraps at this width instead of widening the Settings grid
+// past the fixed window.
+constexpr int status_wrap_px = 280;
+
+struct Key {
+    int row;
+    int column;
+    const char* caption;
+    const std::string Roku::*button;
+    void (Roku::*handler)();
+    const char* handler_name;
+};
+
+// In creation order, which is also the keyboard focus order.
+const std::array<Key, 13> keys = {{
+    {0, 1, "\u2191", &Roku::up_button, &Roku::up, "up"},
+    {1, 0, "\u2190", &Roku::left_button, &Roku::left, "left"},
+    {1, 1, "OK", &Roku::ok_button, &Roku::select, "select"},
+    {1, 2, "\u2192", &Roku::right_button, &Roku::right, "right"},
+    {2, 1, "\u2193", &Roku::down_button, &Roku::down, "down"},
+    {3, 0, "\u21A9", &Roku::back_button, &Roku::back, "back"},
+    {3, 1, "\u2302", &Roku::home_button, &Roku::home, "home"},
+    {3, 2, "\u23EF\uFE0F", &Roku::play_pause_button, &Roku::play_pause, "play_pause"},
+    {4, 0, "Power", &Roku::power_button, &Roku::power, "power"},
+    {4, 1, "Vol +", &Roku::vol_up_button, &Roku::volume_up, "volume_up"},
+    {4, 2, "Vol -", &Roku::vol_down_button, &Roku::volume_down, "volume_down"},
+    {5, 0, "Mute", &Roku::mute_button, &Roku::volume_mute, "volume_mute"},
+    {5, 2, "TV Tuner", &Roku::tuner_button, &Roku::input_tuner, "input_tuner"},
+}};
+
+std::filesystem::path program_directory() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : program.parent_path();
+}
+
+bool is_utf8(const std::string& text) {
+    iconv_t converter = ::iconv_open("UTF-8", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string input = text;
+    std::string output(text.size() + 4, '\0');
+    char* in = input.data();
+    char* out = output.data();
+    std::size_t in_left = input.size();
+    std::size_t out_left = output.size();
+    const bool complete = ::iconv(converter, &in, &in_left, &out, &out_left) !=
+                              static_cast<std::size_t>(-1) &&
+                          in_left == 0;
+    ::iconv_close(converter);
+    return complete;
+}
+
+// The key command: POST "/keypress/{cmd}" with an empty JSON object.
+void send_keypress(const std::string& host, int port, const std::string& cmd) {
+    http::Request request;
+    request.method = http::Method::post;
+    request.url = address::player_url(host, port, "/keypress/" + cmd);
+    request.headers = {"Content-Type: application/json"};
+    request.body = "{}";
+    request.timeout = keypress_timeout;
+    const long status = http::perform(request).status;
+    if (status < 200 || status > 299)
+        throw http::Error(http::status_description(status));
+}
+
+// The address check: a player's root page says "roku" somewhere.
+bool answers_as_player(const std::string& host, int port) {
+    http::Request request;
+    request.url = address::player_url(host, port, "/");
+    request.timeout = check_timeout;
+    request.keep_at_most = root_page_limit;
+    const http::Response response = http::perform(request);
+    return response.status >= 200 && response.status <= 299 && is_utf8(response.body) &&
+           response.body.find("roku") != std::string::npos;
+}
+
+} // namespace
+
+std::string resource_path(const std::string& relative_path) {
+    const auto directory = program_directory();
+    const auto beside = directory / relative_path;
+    if (std::filesystem::exists(beside))
+        return beside.string();
+    return (directory.parent_path() / TOLVANE_DATA_DIR / relative_path).string();
+}
+
+const std::string icon_path = resource_path("icon.png");
+
+Roku::Roku(tk::Interp& master) : Roku(master, [] { return lookup::scan_subnet(); }) {}
+
+Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) {
+    tk_.call({master_window, "configure", "-background", dark});
+
+    const int screen_width = std::stoi(tk_.call({"winfo", "screenwidth", master_window}).str());
+    const int screen_height = std::stoi(tk_.call({"winfo", "screenheight", master_window}).str());
+    const int x_pos = screen_width - win_width - right_margin;
+    const int y_pos = screen_height - win_height - bottom_margin;
+    tk_.call({"wm", "geometry", master_window,
+              std::to_string(win_width) + "x" + std::to_string(win_height) + "+" +
+                  std::to_string(x_pos) + "+" + std::to_string(y_pos)});
+
+    // On the main window, so a press or drag anywhere inside moves it.
+    commands_.push_back(tk_.command("roku_start_move", [this](tk::Args args) {
+        start_move(tk::integer(args[0]), tk::integer(args[1]));
+    }));
+    commands_.push_back(tk_.command("roku_do_move", [this](tk::Args args) {
+        do_move(tk::integer(args[0]), tk::integer(args[1]));
+    }));
+    tk_.call({"bind", master_window, "<ButtonPress-1>",
+              tk::Obj::list({"roku_start_move", "%x", "%y"})});
+    tk_.call({"bind", master_window, "<B1-Motion>", tk::Obj::list({"roku_do_move", "%X", "%Y"})});
+
+    // The layout was drawn for Arial's metrics; Debian's default sans is wider
+    // and would push the third column out of the window.
+    tk_.call({"font", "configure", "TkDefaultFont", "-family", "Liberation Sans"});
+    tk_.call({"ttk::style", "theme", "use", "alt"});
+    tk_.call({"ttk::style", "map", "Mod.TButton",                           //
+              "-background", tk::Obj::list({"active", dark, "!active", black}), //
+              "-foreground", tk::Obj::list({"active", cyan, "!active", magenta}),
+              "-focuscolor", tk::Obj::list({"active", cyan, "!active", cyan})});
+
+    tk_.call({"ttk::notebook", notebook});
+    tk_.call({"pack", notebook, "-expand", 1, "-fill", "both"});
+    tk_.call({"frame", remote_frame, "-background", dark});
+    tk_.call({"frame", settings_frame, "-background", dark});
+    tk_.call({notebook, "add", remote_frame, "-text", "Remote"});
+    tk_.call({notebook, "add", settings_frame, "-text", "Settings"});
+
+    commands_.push_back(tk_.command("roku_clear_status", [this](tk::Args) { clear_status(); }));
+
+    build_remote_tab();
+    build_address_rows();
+    build_lookup_row();
+    build_status_line();
+
+    roku_ip.reset();
+    port = 8060;
+    clear_status_after(first_clear_ms);
+}
+
+void Roku::build_remote_tab() {
+    for (const Key& key : keys) {
+        const std::string& button = this->*key.button;
+        const auto handler = key.handler;
+        tk_.call({"ttk::button", button, "-style", "Mod.TButton", "-width", 10, "-text",
+                  key.caption, "-command",
+                  command(key.handler_name, [this, handler] { (this->*handler)(); })});
+        std::vector<tk::Obj> grid = {"grid", button, "-row", key.row, "-column", key.column,
+                                     "-pady", 3};
+        if (key.column != 1) {
+            grid.emplace_back("-padx");
+            grid.emplace_back(10);
+        }
+        tk_.call(grid);
+    }
+}
+
+void Roku::build_address_rows() {
+    tk_.call({"label", ip_input_label, "-text", "Roku IP:", "-foreground", magenta, "-background",
+              dark, "-font", text_style, "-anchor", "w", "-width", 7, "-padx", 10});
+    tk_.call({"grid", ip_input_label, "-row", 0, "-column", 0, "-sticky", "w"});
+
+    tk_.call({"ttk::button", edit_ip_button, "-style", "Mod.TButton", "-width", 13, "-text", "Edit",
+              "-command", command("edit_ip", [this] { edit_ip(); })});
+    tk_.call({"grid", edit_ip_button, "-row", 0, "-column", 1, "-pady", 3});
+
+    tk_.call({"ttk::button", save_ip_button, "-style", "Mod.TButton", "-width", 13, "-text", "Save",
+              "-command", command("store_ip", [this] { store_ip(); })});
+    tk_.call({"grid", save_ip_button, "-row", 0, "-column", 2, "-padx", 10, "-pady", 3});
+
+    tk_.call({"entry", ip_input, "-foreground", cyan, "-background", dark, "-width", 37, "-font",
+              text_style, "-highlightbackground", gray, "-disabledbackground", black,
+              "-disabledforeground", cyan, "-insertbackground", cyan});
+    tk_.call({"grid", ip_input, "-row", 1, "-column", 0, "-columnspan", 3, "-padx", 10, "-pady", 3,
+              "-sticky", "w"});
+    tk_.call({ip_input, "configure", "-state", "disabled"});
+}
+
+void Roku::build_lookup_row() {
+    tk_.call({"ttk::button", lookup_button, "-style", "Mod.TButton", "-width", 28, "-text",
+              "Lookup Devices", "-command", command("run_lookup", [this] { run_lookup(); })});
+    tk_.call({"grid", lookup_button, "-row", 2, "-column", 0, "-columnspan", 3, "-padx", 10,
+              "-pady", 5});
+}
+
+void Roku::build_status_line() {
+    tk_.call({"label", status_label, "-foreground", cyan, "-background", dark, "-font", text_style,
+              "-text", "", "-wraplength", status_wrap_px});
+    tk_.call({"grid", status_label, "-row", 3, "-column", 0, "-columnspan", 3, "-sticky", "ew",
+              "-pady", 15});
+}
+
+std::string Roku::command(const std::string& name, std::function<void()> action) {
+    commands_.push_back(tk_.command("roku_" + name, [action = std::move(action)](tk::Args) {
+        action();
+    }));
+    return commands_.back().name();
+}
+
+void Roku::show_status(const std::string& message) {
+    tk_.call({status_label, "configure", "-text", message});
+}
+
+// Never cancelled or moved: whatever stands on the line when it fires goes.
+void Roku::clear_status_after(int ms) { tk_.after(ms, "roku_clear_status"); }
+
+void Roku::clear_status() { show_status(""); }
+
+// The offset is the pointer's place within the pressed widget, not within the
+// window, so a drag from a button first jumps by the button's own offset.
+void Roku::start_move(int x, int y) {
+    _x = x;
+    _y = y;
+}
+
+void Roku::do_move(int x_root, int y_root) {
+    tk_.call({"wm", "geometry", master_window,
+              "+" + std::to_string(x_root - _x) + "+" + std::to_string(y_root - _y)});
+}
+
+void Roku::up() { post_keypress("up"); }
+void Roku::left() { post_keypress("left"); }
+void Roku::select() { post_keypress("select"); }
+void Roku::right() { post_keypress("right"); }
+void Roku::down() { post_keypress("down"); }
+void Roku::back() { post_keypress("back"); }
+void Roku::home() { post_keypress("home"); }
+void Roku::play_pause() { post_keypress("play"); }
+void Roku::power() { post_keypress("Power"); }
+void Roku::volume_up() { post_keypress("VolumeUp"); }
+void Roku::volume_down() { post_keypress("VolumeDown"); }
+void Roku::volume_mute() { post_keypress("VolumeMute"); }
+void Roku::input_tuner() { post_keypress("InputTuner"); }
+
+void Roku::post_keypress(const std::string& cmd) {
+    if (!roku_ip) {
+        show_status("Use Edit button to store Roku IP");
+        clear_status_after(message_clear_ms);
+        return;
+    }
+    try {
+        send_keypress(*roku_ip, port, cmd);
+    } catch (const std::exception& e) {
+        show_status(e.what());
+        clear_status_after(message_clear_ms);
+    }
+}
+
+void Roku::edit_ip() {
+    tk_.call({ip_input, "configure", "-state", "normal"});
+    tk_.call({"focus", ip_input});
+    tk_.call({ip_input, "icursor", 0});
+}
+
+void Roku::store_ip() {
+    const tk::Obj text = tk_.call({ip_input, "get"});
+    set_roku_url(tk_.call({"string", "trim", text}).str());
+    tk_.call({ip_input, "configure", "-state", "disabled"});
+}
+
+void Roku::set_roku_url(const std::string& ip) {
+    bool accepted = false;
+    try {
+        accepted = answers_as_player(ip, port);
+    } catch (const std::exception&) {
+        // Whatever went wrong, the user sees the same one line below.
+    }
+    if (accepted) {
+        roku_ip = ip;
+        return;
+    }
+    show_status("Invalid Roku IP provided");
+    // A disabled entry ignores this: Save without Edit keeps the text shown.
+    tk_.call({ip_input, "delete", 0, "end"});
+    roku_ip.reset();
+    clear_status_after(message_clear_ms);
+}
+
+void Roku::run_lookup() {
+    show_status("Scanning subnet...");
+    // Only redraws and geometry, so that the line is on screen before the scan
+    // holds the thread; input waits until the scan is over.
+    tk_.call({"update", "idletasks"});
+    try {
+        const std::vector<std::string> found = scan_();
+        if (found.empty()) {
+            show_status("No Roku devices found");
+            return;
+        }
+        std::string list;
+        for (const std::string& ip : found)
+            list += (list.empty() ? "" : ", ") + ip;
+        show_status("Found: " + list);
+    } catch (const std::exception& e) {
+        show_status(std::string("Lookup failed: ") + e.what());
+        clear_status_after(lookup_failure_clear_ms);
+    }
+}
+
+int run(int argc, char** argv) {
+    static_cast<void>(argc);
+    try {
+        http::Library curl;
+        tk::Interp interp(argv[0]);
+        interp.call({"wm", "resizable", ".", 0, 0});
+        const tk::Obj icon = interp.call({"image", "create", "photo", "-file", icon_path,
+                                          "-format", "png"});
+        // For this window only: no -default.
+        interp.call({"wm", "iconphoto", ".", icon});
+        interp.call({"wm", "title", ".", "Tolvane"});
+        Roku roku(interp);
+        interp.main_loop();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tolvane: " << e.what() << '\n';
+        return 1;
+    }
+}

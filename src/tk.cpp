@@ -1,0 +1,142 @@
+#include "tk.hpp"
+
+#include <tk.h>
+
+#include <utility>
+
+namespace tk {
+
+namespace {
+
+Tcl_Obj* new_string(std::string_view text) {
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+}
+
+std::string result_text(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
+
+// The C entry point of every registered command. No C++ exception may unwind
+// through Tcl's C frames, so everything is caught here and becomes TCL_ERROR.
+int invoke(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    try {
+        auto& handler = *static_cast<Handler*>(data);
+        handler(Args(objv + 1, static_cast<std::size_t>(objc - 1)));
+        return TCL_OK;
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp, new_string(e.what()));
+    } catch (...) {
+        Tcl_SetObjResult(interp, new_string("unknown failure"));
+    }
+    return TCL_ERROR;
+}
+
+void forget(ClientData data) { delete static_cast<Handler*>(data); }
+
+} // namespace
+
+Obj::Obj(const char* text) : Obj(std::string_view(text)) {}
+Obj::Obj(std::string_view text) : value_(new_string(text)) { Tcl_IncrRefCount(value_); }
+Obj::Obj(const std::string& text) : Obj(std::string_view(text)) {}
+Obj::Obj(int value) : value_(Tcl_NewIntObj(value)) { Tcl_IncrRefCount(value_); }
+Obj::Obj(Tcl_Obj* value) : value_(value) { Tcl_IncrRefCount(value_); }
+Obj::Obj(const Obj& other) : value_(other.value_) { Tcl_IncrRefCount(value_); }
+Obj::Obj(Obj&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+
+Obj& Obj::operator=(Obj other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+}
+
+Obj::~Obj() {
+    if (value_ != nullptr)
+        Tcl_DecrRefCount(value_);
+}
+
+Obj Obj::list(std::initializer_list<Obj> items) {
+    std::vector<Tcl_Obj*> values;
+    values.reserve(items.size());
+    for (const Obj& item : items)
+        values.push_back(item.get());
+    return Obj(Tcl_NewListObj(static_cast<int>(values.size()), values.data()));
+}
+
+std::string Obj::str() const {
+    int length = 0;
+    const char* text = Tcl_GetStringFromObj(value_, &length);
+    return {text, static_cast<std::size_t>(length)};
+}
+
+int integer(Tcl_Obj* value) {
+    int result = 0;
+    if (Tcl_GetIntFromObj(nullptr, value, &result) != TCL_OK)
+        throw Error("expected an integer");
+    return result;
+}
+
+Command::Command(Tcl_Interp* interp, const std::string& name, Handler handler)
+    : interp_(interp), name_(name) {
+    auto* data = new Handler(std::move(handler));
+    token_ = Tcl_CreateObjCommand(interp, name.c_str(), invoke, data, forget);
+}
+
+Command::Command(Command&& other) noexcept
+    : interp_(std::exchange(other.interp_, nullptr)), token_(other.token_),
+      name_(std::move(other.name_)) {}
+
+Command::~Command() {
+    if (interp_ != nullptr)
+        Tcl_DeleteCommandFromToken(interp_, token_);
+}
+
+Interp::Interp(const char* argv0) {
+    Tcl_FindExecutable(argv0);
+    interp_ = Tcl_CreateInterp();
+    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+        std::string message = result_text(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw Error(message);
+    }
+}
+
+Interp::~Interp() {
+    if (Tk_MainWindow(interp_) != nullptr) {
+        Tcl_Obj* words[] = {new_string("destroy"), new_string(".")};
+        for (Tcl_Obj* word : words)
+            Tcl_IncrRefCount(word);
+        Tcl_EvalObjv(interp_, 2, words, TCL_EVAL_GLOBAL);
+        for (Tcl_Obj* word : words)
+            Tcl_DecrRefCount(word);
+    }
+    Tcl_DeleteInterp(interp_);
+}
+
+Obj Interp::call(std::initializer_list<Obj> words) {
+    return call(std::vector<Obj>(words));
+}
+
+Obj Interp::call(const std::vector<Obj>& words) {
+    std::vector<Tcl_Obj*> objv;
+    objv.reserve(words.size());
+    for (const Obj& word : words)
+        objv.push_back(word.get());
+    // `words` holds a reference to every value for the whole evaluation.
+    if (Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) !=
+        TCL_OK)
+        throw Error(result_text(interp_));
+    return Obj(Tcl_GetObjResult(interp_));
+}
+
+Command Interp::command(const std::string& name, Handler handler) {
+    return Command(interp_, name, std::move(handler));
+}
+
+void Interp::after(int ms, const std::string& command) { call({"after", ms, command}); }
+
+std::string Interp::cget(const std::string& widget, const std::string& option) {
+    return call({widget, "cget", option}).str();
+}
+
+bool Interp::handle_pending_event() { return Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0; }
+
+void Interp::main_loop() { Tk_MainLoop(); }
+
+} // namespace tk

@@ -1,0 +1,110 @@
+#pragma once
+
+// The program's whole binding to Tcl/Tk. Every command goes to the
+// interpreter as a vector of Tcl values, so text typed by the user or sent by
+// a device on the network is only ever one word of a command and never part
+// of a script that Tcl would parse.
+
+#include <tcl.h>
+
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tk {
+
+// A failure reported by Tcl: its message is the interpreter's result.
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// One counted reference to a Tcl value.
+class Obj {
+  public:
+    Obj(const char* text);
+    Obj(std::string_view text);
+    Obj(const std::string& text);
+    Obj(int value);
+    // Takes a new reference to a value Tcl handed out.
+    explicit Obj(Tcl_Obj* value);
+    Obj(const Obj& other);
+    Obj(Obj&& other) noexcept;
+    Obj& operator=(Obj other) noexcept;
+    ~Obj();
+
+    // A Tcl list of the given values.
+    static Obj list(std::initializer_list<Obj> items);
+
+    [[nodiscard]] Tcl_Obj* get() const { return value_; }
+    [[nodiscard]] std::string str() const;
+
+  private:
+    Tcl_Obj* value_;
+};
+
+// The arguments a command was called with, its own name left out.
+using Args = std::span<Tcl_Obj* const>;
+using Handler = std::function<void(Args)>;
+
+// Reads one argument as an integer; throws Error if it is not one.
+int integer(Tcl_Obj* value);
+
+// A C++ callable registered as a Tcl command. Deleting the handle deletes the
+// command, so a callback never outlives the object it calls into. Must not
+// outlive the interpreter it was registered in.
+class Command {
+  public:
+    Command(Tcl_Interp* interp, const std::string& name, Handler handler);
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    Command(Command&& other) noexcept;
+    Command& operator=(Command&& other) = delete;
+    ~Command();
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+  private:
+    Tcl_Interp* interp_;
+    Tcl_Command token_;
+    std::string name_;
+};
+
+// The Tcl interpreter with Tk loaded, and with it the main window ".".
+// Only the thread that created it may use it.
+class Interp {
+  public:
+    // Throws Error when Tcl or Tk cannot start, for instance without a display.
+    explicit Interp(const char* argv0);
+    Interp(const Interp&) = delete;
+    Interp& operator=(const Interp&) = delete;
+    ~Interp();
+
+    // Runs one command given as its words; returns its result, throws Error.
+    Obj call(std::initializer_list<Obj> words);
+    Obj call(const std::vector<Obj>& words);
+
+    Command command(const std::string& name, Handler handler);
+
+    // Runs the command named `command` once, `ms` milliseconds from now.
+    // The timer belongs to the interpreter and dies with it.
+    void after(int ms, const std::string& command);
+
+    // Reads a widget's configuration option as text.
+    std::string cget(const std::string& widget, const std::string& option);
+
+    // Handles one pending event if there is one; returns whether it did.
+    bool handle_pending_event();
+
+    // Runs the event loop until the last window is gone.
+    void main_loop();
+
+  private:
+    Tcl_Interp* interp_;
+};
+
+} // namespace tk
