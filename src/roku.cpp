@@ -337,17 +337,21 @@ void Roku::run_lookup() {
     }
 }
 
+void prepare_main_window(tk::Interp& interp) {
+    interp.call({"wm", "resizable", ".", 0, 0});
+    const tk::Obj icon =
+        interp.call({"image", "create", "photo", "-file", icon_path, "-format", "png"});
+    // For this window only: no -default.
+    interp.call({"wm", "iconphoto", ".", icon});
+    interp.call({"wm", "title", ".", "Tolvane"});
+}
+
 int run(int argc, char** argv) {
     static_cast<void>(argc);
     try {
         http::Library curl;
         tk::Interp interp(argv[0]);
-        interp.call({"wm", "resizable", ".", 0, 0});
-        const tk::Obj icon = interp.call({"image", "create", "photo", "-file", icon_path,
-                                          "-format", "png"});
-        // For this window only: no -default.
-        interp.call({"wm", "iconphoto", ".", icon});
-        interp.call({"wm", "title", ".", "Tolvane"});
+        prepare_main_window(interp);
         Roku roku(interp);
         interp.main_loop();
         return 0;

@@ -102,6 +102,10 @@ class Roku {
     int _y = 0;
 };
 
+// The start-up's own steps on the main window, before Roku builds it: fixed
+// size, the icon, the title. Throws tk::Error when the icon cannot be read.
+void prepare_main_window(tk::Interp& interp);
+
 // The program: the window, its icon and title, and the event loop until the
 // window is closed. Returns the exit status.
 int run(int argc, char** argv);

@@ -1,0 +1,152 @@
+#include "fake_player.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace fake {
+
+namespace {
+
+std::mt19937& generator() {
+    static std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+
+int random_between(int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(generator());
+}
+
+} // namespace
+
+std::string random_loopback_network() {
+    return "127." + std::to_string(random_between(1, 254)) + "." +
+           std::to_string(random_between(0, 255));
+}
+
+std::string random_loopback_ip() {
+    return random_loopback_network() + "." + std::to_string(random_between(1, 254));
+}
+
+Player::Player(std::string ip) {
+    server_.set_keep_alive_max_count(1);
+    server_.Get("/", [this](const httplib::Request& q, httplib::Response& r) {
+        std::unique_lock lock(mutex_);
+        Answer answer = root_;
+        lock.unlock();
+        respond(q, r, answer);
+    });
+    server_.Post(R"(/keypress/.*)", [this](const httplib::Request& q, httplib::Response& r) {
+        std::unique_lock lock(mutex_);
+        Answer answer = keypress_;
+        lock.unlock();
+        respond(q, r, answer);
+    });
+    server_.Get("/query/active-app", [this](const httplib::Request& q, httplib::Response& r) {
+        std::unique_lock lock(mutex_);
+        Answer answer = probe_;
+        lock.unlock();
+        respond(q, r, answer);
+    });
+
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ip_ = ip.empty() ? random_loopback_ip() : ip;
+        if (server_.bind_to_port(ip_, player_port))
+            break;
+        if (!ip.empty() || attempt == 49)
+            throw std::runtime_error("fake player cannot listen on " + ip_);
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+Player::~Player() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+    server_.stop();
+    thread_.join();
+}
+
+void Player::answer_root(Answer answer) {
+    std::lock_guard lock(mutex_);
+    root_ = std::move(answer);
+}
+
+void Player::answer_keypress(Answer answer) {
+    std::lock_guard lock(mutex_);
+    keypress_ = std::move(answer);
+}
+
+void Player::answer_probe(Answer answer) {
+    std::lock_guard lock(mutex_);
+    probe_ = std::move(answer);
+}
+
+std::vector<Recorded> Player::requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t Player::request_count() {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+bool Player::sleep_unless_stopped(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return !stopping_.wait_for(lock, time, [this] { return stopped_; });
+}
+
+void Player::respond(const httplib::Request& request, httplib::Response& response,
+                     const Answer& answer) {
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({request.method, request.path, request.body, request.headers});
+    }
+    if (answer.delay.count() > 0 && !sleep_unless_stopped(answer.delay))
+        return;
+    response.status = answer.status;
+    if (answer.trickle.count() == 0) {
+        response.set_content(answer.body, "text/plain");
+        return;
+    }
+    const auto interval = answer.trickle;
+    response.set_chunked_content_provider(
+        "text/plain", [this, interval](size_t, httplib::DataSink& sink) {
+            if (!sleep_unless_stopped(interval))
+                return false;
+            return sink.write("r", 1);
+        });
+}
+
+Silent::Silent(std::string ip) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ip_ = ip.empty() ? random_loopback_ip() : ip;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(player_port);
+        ::inet_pton(AF_INET, ip_.c_str(), &where.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+            ::listen(fd_, 64) == 0)
+            return;
+        ::close(fd_);
+        fd_ = -1;
+        if (!ip.empty())
+            break;
+    }
+    throw std::runtime_error("silent peer cannot listen on " + ip_);
+}
+
+Silent::~Silent() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+} // namespace fake

@@ -1,0 +1,92 @@
+#pragma once
+
+// A player on loopback for the tests: a real HTTP server on 127.x.y.z:8060 that
+// records every request and answers as it is told.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+constexpr int player_port = 8060;
+
+struct Recorded {
+    std::string method;
+    std::string path;
+    std::string body;
+    httplib::Headers headers;
+};
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    // Waits this long before it answers.
+    std::chrono::milliseconds delay{0};
+    // Sends one byte every `trickle` after the headers, without end; zero sends
+    // the body at once.
+    std::chrono::milliseconds trickle{0};
+};
+
+// A free loopback address of the form 127.{a}.{b}.{c}, picked at random so that
+// tests running side by side do not meet.
+std::string random_loopback_ip();
+// A /24 of loopback addresses, "127.{a}.{b}", likewise.
+std::string random_loopback_network();
+
+class Player {
+  public:
+    // Listens on `ip`:8060; an empty `ip` picks a free loopback address.
+    explicit Player(std::string ip = {});
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    ~Player();
+
+    [[nodiscard]] const std::string& ip() const { return ip_; }
+
+    void answer_root(Answer answer);
+    void answer_keypress(Answer answer);
+    void answer_probe(Answer answer);
+
+    std::vector<Recorded> requests();
+    std::size_t request_count();
+
+  private:
+    void respond(const httplib::Request& request, httplib::Response& response,
+                 const Answer& answer);
+    bool sleep_unless_stopped(std::chrono::milliseconds time);
+
+    std::string ip_;
+    httplib::Server server_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
+    std::vector<Recorded> requests_;
+    Answer root_{200, "<html><body>roku device</body></html>"};
+    Answer keypress_{200, ""};
+    Answer probe_{200, "<active-app/>"};
+};
+
+// A peer that listens on `ip`:8060 and never accepts: the kernel completes the
+// handshake, takes the request, and nothing ever answers.
+class Silent {
+  public:
+    explicit Silent(std::string ip = {});
+    Silent(const Silent&) = delete;
+    Silent& operator=(const Silent&) = delete;
+    ~Silent();
+    [[nodiscard]] const std::string& ip() const { return ip_; }
+
+  private:
+    std::string ip_;
+    int fd_ = -1;
+};
+
+} // namespace fake

@@ -1,0 +1,194 @@
+// The main window: its place and size, its look, the status line's clears and
+// the drag that moves it.
+
+#include "window.hpp"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::string command_output(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string output;
+    std::array<char, 256> buffer{};
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
+        output += buffer.data();
+    return output;
+}
+
+// The window that Tk wraps around a toplevel carries its title and icon.
+std::string icon_of(tk::Interp& tk, const std::string& toplevel) {
+    const std::string tree = command_output("xwininfo -tree -id " +
+                                            tk.call({"winfo", "id", toplevel}).str());
+    const auto parent = tree.find("Parent window id: ");
+    if (parent == std::string::npos)
+        return tree;
+    const std::string wrapper = tree.substr(parent + 18, tree.find(' ', parent + 18) - parent - 18);
+    return command_output("xprop -id " + wrapper + " -f _NET_WM_ICON 32c -len 16 _NET_WM_ICON");
+}
+
+} // namespace
+
+TEST_F(WindowTest, OpensFixedInTheLowerRightOfAn800x600Screen) {
+    ASSERT_EQ(integer({"winfo", "screenwidth", "."}), 800) << "the test display is 800x600";
+    ASSERT_EQ(integer({"winfo", "screenheight", "."}), 600);
+    run_until([this] { return integer({"winfo", "width", "."}) == 310; });
+    EXPECT_EQ(integer({"winfo", "width", "."}), 310);
+    EXPECT_EQ(integer({"winfo", "height", "."}), 235);
+    EXPECT_EQ(integer({"winfo", "rootx", "."}), 480);
+    EXPECT_EQ(integer({"winfo", "rooty", "."}), 315);
+    EXPECT_EQ(tk.call({"wm", "resizable", "."}).str(), "0 0");
+    EXPECT_EQ(tk.call({"wm", "title", "."}).str(), "Tolvane");
+    EXPECT_EQ(tk.cget(".", "-background"), "#181818");
+}
+
+TEST_F(WindowTest, CarriesItsIconOnItsOwnWindowOnly) {
+    // 64x64 pixels: the property starts with the icon's width and height.
+    const std::string icon = icon_of(tk, ".");
+    EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = 64, 64"), std::string::npos) << icon;
+
+    // A window made later gets no icon by default.
+    tk.call({"toplevel", ".later"});
+    run_until([this] { return tk.call({"winfo", "ismapped", ".later"}).str() == "1"; });
+    const std::string later = icon_of(tk, ".later");
+    EXPECT_NE(later.find("_NET_WM_ICON:  not found"), std::string::npos) << later;
+}
+
+TEST_F(WindowTest, HasTheRemoteAndSettingsTabsWithRemoteShown) {
+    EXPECT_EQ(tk.call({roku.notebook, "tabs"}).str(),
+              roku.remote_frame + " " + roku.settings_frame);
+    EXPECT_EQ(tk.call({roku.notebook, "tab", 0, "-text"}).str(), "Remote");
+    EXPECT_EQ(tk.call({roku.notebook, "tab", 1, "-text"}).str(), "Settings");
+    EXPECT_EQ(tk.call({roku.notebook, "select"}).str(), roku.remote_frame);
+    EXPECT_EQ(tk.cget(roku.remote_frame, "-background"), "#181818");
+    EXPECT_EQ(tk.cget(roku.settings_frame, "-background"), "#181818");
+    EXPECT_EQ(tk.call({"pack", "info", roku.notebook}).str(),
+              "-in . -anchor center -expand 1 -fill both -ipadx 0 -ipady 0 -padx 0 -pady 0 "
+              "-side top");
+}
+
+TEST_F(WindowTest, ButtonStyleMapsItsColoursByState) {
+    EXPECT_EQ(tk.call({"ttk::style", "theme", "use"}).str(), "alt");
+    EXPECT_EQ(tk.call({"ttk::style", "map", "Mod.TButton", "-background"}).str(),
+              "active #181818 !active #000000");
+    EXPECT_EQ(tk.call({"ttk::style", "map", "Mod.TButton", "-foreground"}).str(),
+              "active #80DFFF !active #FF00FF");
+    EXPECT_EQ(tk.call({"ttk::style", "map", "Mod.TButton", "-focuscolor"}).str(),
+              "active #80DFFF !active #80DFFF");
+    // Nothing else is configured on the style.
+    EXPECT_EQ(tk.call({"ttk::style", "configure", "Mod.TButton"}).str(), "");
+}
+
+TEST_F(WindowTest, StatusLineIsEmptyCyanOnDarkBelowTheSettings) {
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(tk.cget(roku.status_label, "-foreground"), "#80DFFF");
+    EXPECT_EQ(tk.cget(roku.status_label, "-background"), "#181818");
+    EXPECT_EQ(tk.cget(roku.status_label, "-font"), "Arial 10");
+    const std::string grid = tk.call({"grid", "info", roku.status_label}).str();
+    EXPECT_NE(grid.find("-column 0 -row 3 -columnspan 3"), std::string::npos) << grid;
+    EXPECT_NE(grid.find("-pady 15 -sticky ew"), std::string::npos) << grid;
+}
+
+TEST_F(WindowTest, UsesAnArialMetricFontSoEveryCaptionFitsTheWindow) {
+    EXPECT_EQ(tk.call({"font", "actual", "TkDefaultFont", "-family"}).str(), "Liberation Sans");
+    EXPECT_EQ(tk.call({"font", "actual", "Arial 10", "-family"}).str(), "Liberation Sans");
+
+    const auto fits = [this](const std::string& button) {
+        const int window_right = integer({"winfo", "rootx", "."}) + 310;
+        const int right = integer({"winfo", "rootx", button}) + integer({"winfo", "width", button});
+        const std::string caption = tk.cget(button, "-text");
+        const int caption_width = integer({"font", "measure", "TkDefaultFont", caption});
+        EXPECT_LE(right, window_right + 2) << button << " leaves the window";
+        EXPECT_LT(caption_width, integer({"winfo", "width", button})) << button;
+    };
+    run_for(100ms);
+    for (const auto* button : {&roku.right_button, &roku.play_pause_button, &roku.vol_down_button,
+                               &roku.tuner_button})
+        fits(*button);
+    tk.call({roku.notebook, "select", roku.settings_frame});
+    run_for(100ms);
+    for (const auto* button : {&roku.edit_ip_button, &roku.save_ip_button, &roku.lookup_button})
+        fits(*button);
+}
+
+TEST_F(WindowTest, ALongMessageWrapsInsteadOfWideningTheSettings) {
+    tk.call({roku.notebook, "select", roku.settings_frame});
+    run_for(100ms);
+    const int save_right = integer({"winfo", "rootx", roku.save_ip_button}) +
+                           integer({"winfo", "width", roku.save_ip_button});
+    const int line_width = integer({"winfo", "width", roku.status_label});
+    scan = [] {
+        std::vector<std::string> many;
+        for (int host = 100; host < 112; ++host)
+            many.push_back("192.168.100." + std::to_string(host));
+        return many;
+    };
+    invoke(roku.lookup_button);
+    run_for(200ms);
+    EXPECT_EQ(status().rfind("Found: 192.168.100.100, ", 0), 0u);
+    EXPECT_EQ(integer({"winfo", "rootx", roku.save_ip_button}) +
+                  integer({"winfo", "width", roku.save_ip_button}),
+              save_right);
+    EXPECT_EQ(integer({"winfo", "width", roku.status_label}), line_width);
+    EXPECT_LE(integer({"winfo", "reqwidth", roku.status_label}), line_width);
+    EXPECT_GT(integer({"winfo", "height", roku.status_label}),
+              2 * integer({"font", "metrics", "Arial 10", "-linespace"}))
+        << "the list should wrap onto several lines";
+}
+
+// Timers never fire early, so "still there just before" is exact; "gone
+// soon after" leaves slack for a loaded machine.
+TEST_F(WindowTest, TheFirstClearAtFourSecondsRemovesAnyMessage) {
+    run_until([this] { return Clock::now() - created >= 2s; });
+    roku.post_keypress("up"); // no address yet: a message cleared 3 s later
+    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
+    run_until([this] { return Clock::now() - created >= 3800ms; });
+    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
+    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1s))
+        << "the constructor's clear should fire at 4 s, before the message's own at 5 s";
+}
+
+TEST_F(WindowTest, AnEarlierClearRemovesALaterMessage) {
+    run_until([this] { return Clock::now() - created >= 4100ms; });
+    ASSERT_EQ(status(), "");
+    const auto first = Clock::now();
+    roku.post_keypress("up");
+    run_until([&] { return Clock::now() - first >= 2s; });
+    roku.set_roku_url(""); // a second failure, with its own clear 3 s later
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    run_until([&] { return Clock::now() - first >= 2900ms; });
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms))
+        << "the first message's clear should empty the line 1 s after the second appeared";
+}
+
+TEST_F(WindowTest, DraggingPlacesTheWindowAtThePointerLessTheOffset) {
+    // The press lands 30,12 into the OK button; the window jumps so that
+    // the pointer sits 30,12 into the window, then follows the pointer.
+    tk.call({"event", "generate", roku.ok_button, "<ButtonPress-1>", "-x", 30, "-y", 12,
+             "-rootx", 600, "-rooty", 360});
+    tk.call({"event", "generate", roku.ok_button, "<B1-Motion>", "-x", 40, "-y", 22, "-rootx", 300,
+             "-rooty", 200});
+    EXPECT_TRUE(run_until([this] { return integer({"winfo", "rootx", "."}) == 270; }));
+    EXPECT_EQ(integer({"winfo", "rooty", "."}), 188);
+    tk.call({"event", "generate", roku.ok_button, "<B1-Motion>", "-x", 50, "-y", 32, "-rootx", 320,
+             "-rooty", 230});
+    EXPECT_TRUE(run_until([this] { return integer({"winfo", "rootx", "."}) == 290; }));
+    EXPECT_EQ(integer({"winfo", "rooty", "."}), 218);
+    EXPECT_EQ(integer({"winfo", "width", "."}), 310);
+    EXPECT_EQ(integer({"winfo", "height", "."}), 235);
+}
+
+TEST_F(WindowTest, AClickWithoutMotionRunsTheButtonAndLeavesTheWindow) {
+    tk.call({"event", "generate", roku.ok_button, "<Enter>", "-x", 30, "-y", 12});
+    tk.call({"event", "generate", roku.ok_button, "<ButtonPress-1>", "-x", 30, "-y", 12, "-rootx",
+             600, "-rooty", 360});
+    tk.call({"event", "generate", roku.ok_button, "<ButtonRelease-1>", "-x", 30, "-y", 12,
+             "-rootx", 600, "-rooty", 360});
+    run_for(200ms);
+    EXPECT_EQ(status(), "Use Edit button to store Roku IP") << "the click should press OK";
+    EXPECT_EQ(integer({"winfo", "rootx", "."}), 480);
+    EXPECT_EQ(integer({"winfo", "rooty", "."}), 315);
+}

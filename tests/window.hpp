@@ -1,0 +1,68 @@
+#pragma once
+
+// A real remote window on the test display, with the scan replaced: a window
+// test must never probe this machine's network.
+
+#include "roku.hpp"
+#include "tk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+class WindowTest : public testing::Test {
+  protected:
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override {
+        ASSERT_TRUE(run_until([this] { return tk.call({"winfo", "ismapped", "."}).str() == "1"; }))
+            << "the window never appeared";
+    }
+
+    // Handles events until `done` holds or `limit` has passed; returns `done`.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            if (!tk.handle_pending_event())
+                std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    void run_for(std::chrono::milliseconds time) {
+        const auto end = Clock::now() + time;
+        run_until([&] { return Clock::now() >= end; }, time + 1s);
+    }
+
+    std::string status() { return tk.cget(roku.status_label, "-text"); }
+    std::string entry_text() { return tk.call({roku.ip_input, "get"}).str(); }
+    std::string entry_state() { return tk.cget(roku.ip_input, "-state"); }
+    void invoke(const std::string& button) { tk.call({button, "invoke"}); }
+
+    // What a user does: Edit, type the text, Save.
+    void enter_address(const std::string& text) {
+        invoke(roku.edit_ip_button);
+        tk.call({roku.ip_input, "delete", 0, "end"});
+        tk.call({roku.ip_input, "insert", "end", text});
+        invoke(roku.save_ip_button);
+    }
+
+    int integer(std::initializer_list<tk::Obj> words) { return std::stoi(tk.call(words).str()); }
+
+    tk::Interp tk{"tolvane-tests"};
+    bool prepared = (prepare_main_window(tk), true);
+    std::function<std::vector<std::string>()> scan = [] {
+        ADD_FAILURE() << "this test may not scan";
+        return std::vector<std::string>{};
+    };
+    Roku roku{tk, [this] { return scan(); }};
+    Clock::time_point created = Clock::now();
+};
