@@ -107,7 +107,8 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
                      const Answer& answer) {
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back({request.method, request.path, request.body, request.headers});
+        requests_.push_back(
+            {request.method, request.path, request.body, request.headers, request.remote_port});
     }
     if (answer.delay.count() > 0 && !sleep_unless_stopped(answer.delay))
         return;

@@ -22,6 +22,8 @@ struct Recorded {
     std::string path;
     std::string body;
     httplib::Headers headers;
+    // The client's end of the connection: a new port is a new connection.
+    int remote_port = 0;
 };
 
 struct Answer {

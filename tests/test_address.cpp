@@ -1,0 +1,214 @@
+// The Settings tab's address rows: the entry, Edit, Save, and the check that
+// accepts an address only when a player answers there.
+
+#include "fake_player.hpp"
+#include "window.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+class AddressTest : public WindowTest {
+  protected:
+    fake::Player player;
+};
+
+TEST_F(AddressTest, RowsHoldTheLabelTheButtonsAndADisabledEntry) {
+    EXPECT_EQ(tk.call({"winfo", "children", roku.settings_frame}).str(),
+              roku.ip_input_label + " " + roku.edit_ip_button + " " + roku.save_ip_button + " " +
+                  roku.ip_input + " " + roku.lookup_button + " " + roku.status_label);
+
+    const std::pair<const char*, const char*> label_options[] = {
+        {"-text", "Roku IP:"}, {"-foreground", "#FF00FF"}, {"-background", "#181818"},
+        {"-font", "Arial 10"}, {"-anchor", "w"},           {"-width", "7"},
+        {"-padx", "10"}};
+    for (const auto& [option, value] : label_options)
+        EXPECT_EQ(tk.cget(roku.ip_input_label, option), value) << option;
+
+    const std::pair<const char*, const char*> entry_options[] = {
+        {"-foreground", "#80DFFF"},         {"-background", "#181818"},
+        {"-width", "37"},                   {"-font", "Arial 10"},
+        {"-highlightbackground", "#202020"}, {"-disabledbackground", "#000000"},
+        {"-disabledforeground", "#80DFFF"}, {"-insertbackground", "#80DFFF"},
+        {"-state", "disabled"}};
+    for (const auto& [option, value] : entry_options)
+        EXPECT_EQ(tk.cget(roku.ip_input, option), value) << option;
+
+    for (const auto& [button, text] : {std::pair{roku.edit_ip_button, "Edit"},
+                                       std::pair{roku.save_ip_button, "Save"}}) {
+        EXPECT_EQ(tk.cget(button, "-text"), text);
+        EXPECT_EQ(tk.cget(button, "-style"), "Mod.TButton");
+        EXPECT_EQ(tk.cget(button, "-width"), "13");
+    }
+    const auto grid = [this](const std::string& widget) {
+        return tk.call({"grid", "info", widget}).str();
+    };
+    const std::string in = "-in " + roku.settings_frame + " ";
+    EXPECT_EQ(grid(roku.ip_input_label), in + "-column 0 -row 0 -columnspan 1 -rowspan 1 "
+                                              "-ipadx 0 -ipady 0 -padx 0 -pady 0 -sticky w");
+    EXPECT_EQ(grid(roku.edit_ip_button), in + "-column 1 -row 0 -columnspan 1 -rowspan 1 "
+                                              "-ipadx 0 -ipady 0 -padx 0 -pady 3 -sticky {}");
+    EXPECT_EQ(grid(roku.save_ip_button), in + "-column 2 -row 0 -columnspan 1 -rowspan 1 "
+                                              "-ipadx 0 -ipady 0 -padx 10 -pady 3 -sticky {}");
+    EXPECT_EQ(grid(roku.ip_input), in + "-column 0 -row 1 -columnspan 3 -rowspan 1 "
+                                        "-ipadx 0 -ipady 0 -padx 10 -pady 3 -sticky w");
+}
+
+TEST_F(AddressTest, TheDisabledEntryTakesNoTypingUntilEdit) {
+    tk.call({roku.notebook, "select", roku.settings_frame});
+    run_for(100ms);
+    tk.call({roku.ip_input, "insert", "end", "typed"});
+    EXPECT_EQ(entry_text(), "");
+    EXPECT_EQ(tk.call({"tk_focusNext", roku.save_ip_button}).str(), roku.lookup_button)
+        << "keyboard traversal skips the disabled entry";
+
+    invoke(roku.edit_ip_button);
+    EXPECT_EQ(entry_state(), "normal");
+    // The test display has no window manager to hand the window the focus.
+    EXPECT_EQ(tk.call({"focus", "-lastfor", "."}).str(), roku.ip_input);
+    tk.call({roku.ip_input, "insert", "end", "typed"});
+    tk.call({roku.ip_input, "icursor", "end"});
+    invoke(roku.edit_ip_button);
+    EXPECT_EQ(tk.call({roku.ip_input, "index", "insert"}).str(), "0") << "Edit puts the cursor first";
+}
+
+TEST_F(AddressTest, ATrimmedAddressIsCheckedAndAcceptedSilently) {
+    enter_address(" \t " + player.ip() + "  ");
+    EXPECT_EQ(roku.roku_ip, player.ip());
+    EXPECT_EQ(entry_text(), " \t " + player.ip() + "  ") << "the entry keeps what was typed";
+    EXPECT_EQ(entry_state(), "disabled");
+    EXPECT_EQ(status(), "");
+    const auto requests = player.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/");
+    EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(AddressTest, ALaterSuccessReplacesAnEarlierAddress) {
+    fake::Player second;
+    enter_address(player.ip());
+    enter_address(second.ip());
+    EXPECT_EQ(roku.roku_ip, second.ip());
+    invoke(roku.home_button);
+    EXPECT_EQ(second.requests().back().path, "/keypress/home");
+    EXPECT_EQ(player.request_count(), 1u);
+}
+
+TEST_F(AddressTest, AHostNameThatResolvesIsAcceptedLikeAnAddress) {
+    fake::Player local("127.0.0.1");
+    enter_address("localhost");
+    EXPECT_EQ(roku.roku_ip, "localhost");
+    EXPECT_EQ(local.request_count(), 1u);
+}
+
+struct Rejection {
+    const char* name;
+    fake::Answer root;  // what the player serves as its root page
+    std::string typed;  // "{ip}" stands for the player's address
+    bool reaches_player;
+    friend void PrintTo(const Rejection& r, std::ostream* out) { *out << r.name; }
+};
+
+class RejectionTest : public AddressTest, public testing::WithParamInterface<Rejection> {
+  protected:
+    std::string typed() {
+        std::string text = GetParam().typed;
+        const auto at = text.find("{ip}");
+        if (at != std::string::npos)
+            text.replace(at, 4, player.ip());
+        return text;
+    }
+};
+
+TEST_P(RejectionTest, FailsTheCheckEmptiesTheEntryAndForgetsTheAddress) {
+    roku.roku_ip = "192.0.2.1"; // an earlier address, to be forgotten
+    player.answer_root(GetParam().root);
+    enter_address(typed());
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_EQ(entry_text(), "") << "after Edit the entry is emptied";
+    EXPECT_EQ(entry_state(), "disabled");
+    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    EXPECT_EQ(player.request_count(), GetParam().reaches_player ? 1u : 0u);
+
+    invoke(roku.up_button);
+    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
+    EXPECT_EQ(player.request_count(), GetParam().reaches_player ? 1u : 0u);
+}
+
+const fake::Answer player_page{200, "<root>roku</root>"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RejectionTest,
+    testing::Values(
+        Rejection{"Empty", player_page, "", false}, Rejection{"Blank", player_page, " \t ", false},
+        Rejection{"OnlyCapitals", {200, "<root>ROKU Roku</root>"}, "{ip}", true},
+        Rejection{"NotUtf8", {200, "roku \xff\xfe"}, "{ip}", true},
+        Rejection{"Overlong", {200, "roku \xc0\xaf"}, "{ip}", true},
+        Rejection{"Surrogate", {200, "roku \xed\xa0\x80"}, "{ip}", true},
+        Rejection{"NotFound", {404, "roku"}, "{ip}", true},
+        Rejection{"Redirect", {301, "roku"}, "{ip}", true},
+        Rejection{"OverOneMebibyte", {200, "roku" + std::string(1024 * 1024, 'x')}, "{ip}", true},
+        Rejection{"Refused", player_page, "127.0.0.0", false},
+        Rejection{"PathAfterAddress", player_page, "{ip}/x", false},
+        Rejection{"PortAfterAddress", player_page, "{ip}:8060", false},
+        Rejection{"OtherPort", player_page, "{ip}:99", false},
+        Rejection{"UserBeforeAddress", player_page, "user@{ip}", false},
+        Rejection{"InnerSpace", player_page, "{ip} x", false},
+        Rejection{"TwoWords", player_page, "a b", false},
+        Rejection{"Scheme", player_page, "http://{ip}", false},
+        Rejection{"TclVariable", player_page, "$tcl_version", false},
+        Rejection{"TclBraces", player_page, "{ip}}{", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AddressTest, TextMeantForTclIsOnlyText) {
+    const auto marker = std::filesystem::temp_directory_path() /
+                        ("tolvane-" + std::to_string(::getpid()) + "-executed");
+    std::filesystem::remove(marker);
+    for (const std::string& text :
+         {"[exec touch " + marker.string() + "]", "[exec touch " + marker.string() + "];",
+          "\\[exec touch " + marker.string() + "\\]", "{*}[exec touch " + marker.string() + "]"}) {
+        enter_address(text);
+        EXPECT_EQ(status(), "Invalid Roku IP provided") << text;
+        EXPECT_EQ(entry_text(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a command in the entry was run";
+    EXPECT_EQ(player.request_count(), 0u);
+}
+
+TEST_F(AddressTest, SaveWithoutEditRechecksTheShownTextAndKeepsIt) {
+    enter_address(player.ip());
+    ASSERT_EQ(roku.roku_ip, player.ip());
+    player.answer_root({200, "no player here"});
+    invoke(roku.save_ip_button);
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_EQ(entry_text(), player.ip()) << "a disabled entry keeps its text";
+    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    EXPECT_EQ(player.request_count(), 2u);
+}
+
+TEST_F(AddressTest, TheRejectionIsClearedAfterThreeSeconds) {
+    run_until([this] { return Clock::now() - created > 4200ms; }); // past the first clear
+    const auto saved = Clock::now();
+    enter_address("not an address");
+    run_until([&] { return Clock::now() - saved >= 2900ms; });
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
+}
+
+TEST_F(AddressTest, ProxiesFromTheEnvironmentAreIgnored) {
+    fake::Silent proxy; // a proxy that would swallow every request
+    const std::string url = "http://" + proxy.ip() + ":8060";
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy"})
+        ::setenv(name, url.c_str(), 1);
+    enter_address(player.ip());
+    invoke(roku.back_button);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy"})
+        ::unsetenv(name);
+    EXPECT_EQ(roku.roku_ip, player.ip());
+    EXPECT_EQ(status(), "");
+    ASSERT_EQ(player.request_count(), 2u);
+    EXPECT_EQ(player.requests()[1].path, "/keypress/back");
+}

@@ -1,0 +1,194 @@
+// The Remote tab: its buttons and the key commands they send.
+
+#include "fake_player.hpp"
+#include "window.hpp"
+
+#include <set>
+
+namespace {
+
+struct KeyCase {
+    const std::string Roku::*button;
+    int row;
+    int column;
+    const char* caption;
+    const char* key;
+};
+
+// Creation order, which is also the focus order.
+const KeyCase key_table[] = {
+    {&Roku::up_button, 0, 1, "\u2191", "up"},
+    {&Roku::left_button, 1, 0, "\u2190", "left"},
+    {&Roku::ok_button, 1, 1, "OK", "select"},
+    {&Roku::right_button, 1, 2, "\u2192", "right"},
+    {&Roku::down_button, 2, 1, "\u2193", "down"},
+    {&Roku::back_button, 3, 0, "\u21A9", "back"},
+    {&Roku::home_button, 3, 1, "\u2302", "home"},
+    {&Roku::play_pause_button, 3, 2, "\u23EF\uFE0F", "play"},
+    {&Roku::power_button, 4, 0, "Power", "Power"},
+    {&Roku::vol_up_button, 4, 1, "Vol +", "VolumeUp"},
+    {&Roku::vol_down_button, 4, 2, "Vol -", "VolumeDown"},
+    {&Roku::mute_button, 5, 0, "Mute", "VolumeMute"},
+    {&Roku::tuner_button, 5, 2, "TV Tuner", "InputTuner"},
+};
+
+std::string header(const fake::Recorded& request, const std::string& name) {
+    const auto found = request.headers.find(name);
+    return found == request.headers.end() ? "(none)" : found->second;
+}
+
+} // namespace
+
+class KeyTest : public WindowTest {
+  protected:
+    // A player whose address has passed the check.
+    void accept_player() {
+        enter_address(player.ip());
+        ASSERT_EQ(roku.roku_ip, player.ip());
+        ASSERT_EQ(player.request_count(), 1u);
+    }
+
+    std::vector<fake::Recorded> keypresses() {
+        auto requests = player.requests();
+        requests.erase(requests.begin()); // the address check
+        return requests;
+    }
+
+    fake::Player player;
+};
+
+TEST_F(KeyTest, ThirteenButtonsInTheirCellsWithTheirCaptions) {
+    const std::string children = tk.call({"winfo", "children", roku.remote_frame}).str();
+    std::string expected;
+    for (const auto& key : key_table)
+        expected += (expected.empty() ? "" : " ") + roku.*key.button;
+    EXPECT_EQ(children, expected) << "buttons are made in table order";
+
+    for (const auto& key : key_table) {
+        const std::string& button = roku.*key.button;
+        SCOPED_TRACE(button);
+        EXPECT_EQ(tk.call({"winfo", "class", button}).str(), "TButton");
+        EXPECT_EQ(tk.cget(button, "-text"), key.caption);
+        EXPECT_EQ(tk.cget(button, "-style"), "Mod.TButton");
+        EXPECT_EQ(tk.cget(button, "-width"), "10");
+        const std::string padx = key.column == 1 ? "0" : "10";
+        EXPECT_EQ(tk.call({"grid", "info", button}).str(),
+                  "-in " + roku.remote_frame + " -column " + std::to_string(key.column) +
+                      " -row " + std::to_string(key.row) +
+                      " -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx " + padx +
+                      " -pady 3 -sticky {}");
+    }
+    EXPECT_EQ(tk.call({"grid", "slaves", roku.remote_frame, "-row", 5, "-column", 1}).str(), "");
+}
+
+TEST_F(KeyTest, EachButtonSendsItsKeyAsAnEmptyJsonPost) {
+    accept_player();
+    for (const auto& key : key_table)
+        invoke(roku.*key.button);
+
+    const auto sent = keypresses();
+    ASSERT_EQ(sent.size(), std::size(key_table));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(key_table[i].key);
+        EXPECT_EQ(sent[i].method, "POST");
+        EXPECT_EQ(sent[i].path, std::string("/keypress/") + key_table[i].key);
+        EXPECT_EQ(sent[i].body, "{}");
+        EXPECT_EQ(header(sent[i], "Content-Type"), "application/json");
+        EXPECT_EQ(header(sent[i], "Content-Length"), "2");
+        EXPECT_EQ(header(sent[i], "Host"), player.ip() + ":8060");
+    }
+    EXPECT_EQ(status(), "") << "a key that worked shows nothing";
+}
+
+TEST_F(KeyTest, TwoQuickPressesAreTwoRequestsOnTwoConnections) {
+    accept_player();
+    invoke(roku.vol_up_button);
+    invoke(roku.vol_up_button);
+    const auto sent = keypresses();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].path, "/keypress/VolumeUp");
+    EXPECT_EQ(sent[1].path, "/keypress/VolumeUp");
+    const auto all = player.requests();
+    std::set<int> ports;
+    for (const auto& request : all)
+        ports.insert(request.remote_port);
+    EXPECT_EQ(ports.size(), all.size()) << "every request has a connection of its own";
+}
+
+TEST_F(KeyTest, WithoutAnAddressEveryKeyAsksForOneAndSendsNothing) {
+    for (const auto& key : key_table) {
+        tk.call({roku.status_label, "configure", "-text", ""});
+        invoke(roku.*key.button);
+        EXPECT_EQ(status(), "Use Edit button to store Roku IP") << key.key;
+    }
+    EXPECT_EQ(player.request_count(), 0u);
+
+    // The constructor's clear comes at 4 s; wait that out, then time one.
+    run_until([this] { return Clock::now() - created > 4200ms; });
+    const auto pressed = Clock::now();
+    invoke(roku.home_button);
+    run_until([&] { return Clock::now() - pressed >= 2900ms; });
+    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
+    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
+}
+
+struct FailureCase {
+    const char* name;
+    fake::Answer answer;
+    const char* shown;
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeyFailureTest : public KeyTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(KeyFailureTest, ShowsTheFailureForThreeSecondsAndKeepsTheAddress) {
+    accept_player();
+    run_until([this] { return Clock::now() - created > 4200ms; }); // past the first clear
+    player.answer_keypress(GetParam().answer);
+
+    const auto pressed = Clock::now();
+    invoke(roku.ok_button);
+    EXPECT_EQ(status(), GetParam().shown);
+    EXPECT_EQ(roku.roku_ip, player.ip());
+    // Every wait on the peer is bounded by 3 s, the whole request by 6 s.
+    EXPECT_LT(Clock::now() - pressed, 7s);
+
+    const auto shown = Clock::now();
+    run_until([&] { return Clock::now() - shown >= 2900ms; });
+    EXPECT_EQ(status(), GetParam().shown);
+    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
+
+    // The next press tries the same player again.
+    player.answer_keypress({200, ""});
+    invoke(roku.ok_button);
+    EXPECT_EQ(keypresses().size(), 2u);
+    EXPECT_EQ(status(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KeyFailureTest,
+    testing::Values(FailureCase{"NotFound", {404, "no such key"}, "HTTP 404 Not Found"},
+                    FailureCase{"Forbidden", {403, ""}, "HTTP 403 Forbidden"},
+                    FailureCase{"Redirect", {302, ""}, "HTTP 302 Found"},
+                    FailureCase{"ServerError", {500, ""}, "HTTP 500 Internal Server Error"},
+                    FailureCase{"SilentTooLong", {200, "", 3500ms}, "Timed out"},
+                    FailureCase{"Trickle", {200, "", 0ms, 1500ms}, "Timed out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyTest, ARefusedConnectionShowsItsDescription) {
+    accept_player();
+    roku.roku_ip = fake::random_loopback_ip(); // nobody listens there
+    invoke(roku.left_button);
+    EXPECT_EQ(status(), "Connection refused");
+}
+
+TEST_F(KeyTest, APlayerThatNeverAnswersFailsWithinTheCeiling) {
+    fake::Silent silent;
+    roku.roku_ip = silent.ip();
+    const auto pressed = Clock::now();
+    invoke(roku.power_button);
+    const auto took = Clock::now() - pressed;
+    EXPECT_EQ(status(), "Timed out");
+    EXPECT_GE(took, 2900ms) << "the wait for an answer is 3 s";
+    EXPECT_LT(took, 6500ms) << "the whole request is cut off at 6 s";
+}
