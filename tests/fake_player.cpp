@@ -88,6 +88,11 @@ void Player::answer_probe(Answer answer) {
     probe_ = std::move(answer);
 }
 
+void Player::on_request(std::function<void(const Recorded&)> watcher) {
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
+}
+
 std::vector<Recorded> Player::requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -109,6 +114,8 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
         std::lock_guard lock(mutex_);
         requests_.push_back(
             {request.method, request.path, request.body, request.headers, request.remote_port});
+        if (watcher_)
+            watcher_(requests_.back());
     }
     if (answer.delay.count() > 0 && !sleep_unless_stopped(answer.delay))
         return;

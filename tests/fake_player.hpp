@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,9 @@ class Player {
     void answer_keypress(Answer answer);
     void answer_probe(Answer answer);
 
+    // Called with each request as it arrives, on the server's thread.
+    void on_request(std::function<void(const Recorded&)> watcher);
+
     std::vector<Recorded> requests();
     std::size_t request_count();
 
@@ -71,6 +75,7 @@ class Player {
     std::condition_variable stopping_;
     bool stopped_ = false;
     std::vector<Recorded> requests_;
+    std::function<void(const Recorded&)> watcher_;
     Answer root_{200, "<html><body>roku device</body></html>"};
     Answer keypress_{200, ""};
     Answer probe_{200, "<active-app/>"};

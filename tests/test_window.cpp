@@ -1,22 +1,10 @@
 // The main window: its place and size, its look, the status line's clears and
 // the drag that moves it.
 
+#include "process.hpp"
 #include "window.hpp"
 
-#include <array>
-#include <cstdio>
-#include <memory>
-
 namespace {
-
-std::string command_output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string output;
-    std::array<char, 256> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr)
-        output += buffer.data();
-    return output;
-}
 
 // The window that Tk wraps around a toplevel carries its title and icon.
 std::string icon_of(tk::Interp& tk, const std::string& toplevel) {
