@@ -1,0 +1,165 @@
+// The HTTP layer and the rules for what may stand in a URL as a player.
+
+#include "address.hpp"
+#include "fake_player.hpp"
+#include "http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sched.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+http::Request get(const std::string& ip, std::chrono::milliseconds timeout = 1000ms,
+                  std::size_t keep = 0) {
+    http::Request request;
+    request.url = "http://" + ip + ":8060/";
+    request.timeout = timeout;
+    request.keep_at_most = keep;
+    return request;
+}
+
+std::string failure_of(const http::Request& request) {
+    try {
+        http::perform(request);
+    } catch (const http::Error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+} // namespace
+
+TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
+    for (const char* host : {"192.168.1.20", "10.0.0.1", "255.255.255.255", "0.0.0.0", "localhost",
+                             "living-room", "roku.lan", "a1.b-2.example", "3com.example"})
+        EXPECT_TRUE(address::is_host(host)) << host;
+
+    const std::string long_label(64, 'a');
+    std::string long_name;
+    while (long_name.size() < 254)
+        long_name += "abcdefgh.";
+    for (const std::string& text :
+         {std::string(), std::string("1.2.3.4:99"), std::string("1.2.3.4/x"),
+          std::string("user@1.2.3.4"), std::string("a b"), std::string("1.2.3.4 "),
+          std::string("http://1.2.3.4"), std::string("1.2.3"), std::string("1.2.3.4.5"),
+          std::string("256.1.1.1"), std::string("01.2.3.4"), std::string("3232235777"),
+          std::string("-lead.example"), std::string("trail-.example"), std::string("a..b"),
+          std::string(".a"), std::string("[::1]"), std::string("::1"), std::string("caf\xc3\xa9"),
+          std::string("a\nb"), std::string("a\tb"), std::string("$tcl_version"),
+          std::string("[exec ls]"), std::string("a;b"), std::string("a%2fb"),
+          std::string("a#b"), std::string("a?b"), std::string("a\\b"), std::string("a\0b", 3),
+          long_label, long_name})
+        EXPECT_FALSE(address::is_host(text)) << text;
+}
+
+TEST(Address, BuildsThePlayerUrlOrRefuses) {
+    EXPECT_EQ(address::player_url("10.0.0.7", 8060, "/keypress/home"),
+              "http://10.0.0.7:8060/keypress/home");
+    EXPECT_EQ(address::player_url("tv.lan", 8060, "/"), "http://tv.lan:8060/");
+    EXPECT_THROW(address::player_url("10.0.0.7:1", 8060, "/"), std::invalid_argument);
+    EXPECT_THROW(address::player_url("evil/", 8060, "/"), std::invalid_argument);
+}
+
+TEST(Http, DescribesARefusedStatusByItsCodeAndName) {
+    const std::pair<long, const char*> cases[] = {{404, "HTTP 404 Not Found"},
+                                                  {403, "HTTP 403 Forbidden"},
+                                                  {301, "HTTP 301 Moved Permanently"},
+                                                  {503, "HTTP 503 Service Unavailable"},
+                                                  {418, "HTTP 418"},
+                                                  {199, "HTTP 199"}};
+    for (const auto& [status, text] : cases)
+        EXPECT_EQ(http::status_description(status), text);
+}
+
+TEST(Http, KeepsABodyUpToItsLimitAndFailsPastIt) {
+    fake::Player player;
+    const std::size_t limit = 1024 * 1024;
+    player.answer_root({200, std::string(limit, 'x')});
+    EXPECT_EQ(http::perform(get(player.ip(), 3000ms, limit)).body.size(), limit);
+
+    player.answer_root({200, std::string(limit + 1, 'x')});
+    EXPECT_EQ(failure_of(get(player.ip(), 3000ms, limit)), "Answer too large");
+
+    // Without a limit the body is read to its end and dropped.
+    player.answer_root({200, std::string(8 * limit, 'x')});
+    const auto response = http::perform(get(player.ip(), 3000ms));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+}
+
+TEST(Http, ARedirectIsAStatusNotAJourney) {
+    fake::Player elsewhere;
+    httplib::Server redirecting;
+    redirecting.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("http://" + elsewhere.ip() + ":8060/");
+    });
+    const std::string ip = fake::random_loopback_ip();
+    ASSERT_TRUE(redirecting.bind_to_port(ip, 8060));
+    std::thread serving([&] { redirecting.listen_after_bind(); });
+
+    EXPECT_EQ(http::perform(get(ip)).status, 302);
+    redirecting.stop();
+    serving.join();
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST(Http, SpeaksPlainHttpAndNothingElse) {
+    const auto marker = "/tmp/tolvane-http-" + std::to_string(::getpid());
+    std::ofstream(marker) << "secret";
+    for (const std::string& url : {"file://" + marker, std::string("ftp://127.0.0.1:8060/"),
+                                   std::string("https://127.0.0.1:8060/"),
+                                   std::string("dict://127.0.0.1:8060/")}) {
+        http::Request request;
+        request.url = url;
+        request.timeout = 1000ms;
+        request.keep_at_most = 1024;
+        EXPECT_THROW(http::perform(request), http::Error) << url;
+    }
+    std::remove(marker.c_str());
+}
+
+TEST(Http, EveryWaitHasTheTimeOutAndTheWholeRequestTwice) {
+    fake::Player player;
+    // A pause shorter than the time-out is waited out.
+    player.answer_root({200, "late", 600ms});
+    EXPECT_EQ(http::perform(get(player.ip(), 1000ms, 64)).body, "late");
+
+    // A longer pause is not.
+    player.answer_root({200, "too late", 1500ms});
+    auto started = Clock::now();
+    EXPECT_EQ(failure_of(get(player.ip(), 1000ms)), "Timed out");
+    EXPECT_LT(Clock::now() - started, 1400ms);
+
+    // A byte every 600 ms never lets one wait run out; the ceiling ends it.
+    player.answer_root({200, "", 0ms, 600ms});
+    started = Clock::now();
+    EXPECT_EQ(failure_of(get(player.ip(), 1000ms)), "Timed out");
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 2600ms);
+}
+
+TEST(Http, DescribesFailuresInOneShortLine) {
+    fake::Silent silent;
+    const std::string nobody = fake::random_loopback_ip();
+    EXPECT_EQ(failure_of(get(nobody)), "Connection refused");
+    EXPECT_EQ(failure_of(get(silent.ip(), 500ms)), "Timed out");
+}
+
+TEST(Http, AnUnknownHostIsHostNotFound) {
+    // Name resolution would ask this machine's resolver; ask it in a network
+    // of our own, where nothing answers, instead.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    http::Request request;
+    request.url = "http://no-such-player.invalid:8060/";
+    request.timeout = 2000ms;
+    EXPECT_EQ(failure_of(request), "Host not found");
+}
