@@ -83,9 +83,9 @@ bool is_utf8(const std::string& text) {
     char* out = output.data();
     std::size_t in_left = input.size();
     std::size_t out_left = output.size();
-    const bool complete = ::iconv(converter, &in, &in_left, &out, &out_left) !=
-                              static_cast<std::size_t>(-1) &&
-                          in_left == 0;
+    const bool complete =
+        ::iconv(converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) &&
+        in_left == 0;
     ::iconv_close(converter);
     return complete;
 }
@@ -146,18 +146,18 @@ Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) 
     commands_.push_back(tk_.command("roku_do_move", [this](tk::Args args) {
         do_move(tk::integer(args[0]), tk::integer(args[1]));
     }));
-    tk_.call({"bind", master_window, "<ButtonPress-1>",
-              tk::Obj::list({"roku_start_move", "%x", "%y"})});
+    tk_.call(
+        {"bind", master_window, "<ButtonPress-1>", tk::Obj::list({"roku_start_move", "%x", "%y"})});
     tk_.call({"bind", master_window, "<B1-Motion>", tk::Obj::list({"roku_do_move", "%X", "%Y"})});
 
     // The layout was drawn for Arial's metrics; Debian's default sans is wider
     // and would push the third column out of the window.
     tk_.call({"font", "configure", "TkDefaultFont", "-family", "Liberation Sans"});
     tk_.call({"ttk::style", "theme", "use", "alt"});
-    tk_.call({"ttk::style", "map", "Mod.TButton",                           //
+    tk_.call({"ttk::style", "map", "Mod.TButton",                               //
               "-background", tk::Obj::list({"active", dark, "!active", black}), //
-              "-foreground", tk::Obj::list({"active", cyan, "!active", magenta}),
-              "-focuscolor", tk::Obj::list({"active", cyan, "!active", cyan})});
+              "-foreground", tk::Obj::list({"active", cyan, "!active", magenta}), "-focuscolor",
+              tk::Obj::list({"active", cyan, "!active", cyan})});
 
     tk_.call({"ttk::notebook", notebook});
     tk_.call({"pack", notebook, "-expand", 1, "-fill", "both"});
@@ -185,8 +185,8 @@ void Roku::build_remote_tab() {
         tk_.call({"ttk::button", button, "-style", "Mod.TButton", "-width", 10, "-text",
                   key.caption, "-command",
                   command(key.handler_name, [this, handler] { (this->*handler)(); })});
-        std::vector<tk::Obj> grid = {"grid", button, "-row", key.row, "-column", key.column,
-                                     "-pady", 3};
+        std::vector<tk::Obj> grid = {"grid",    button,     "-row",  key.row,
+                                     "-column", key.column, "-pady", 3};
         if (key.column != 1) {
             grid.emplace_back("-padx");
             grid.emplace_back(10);
@@ -231,9 +231,8 @@ void Roku::build_status_line() {
 }
 
 std::string Roku::command(const std::string& name, std::function<void()> action) {
-    commands_.push_back(tk_.command("roku_" + name, [action = std::move(action)](tk::Args) {
-        action();
-    }));
+    commands_.push_back(
+        tk_.command("roku_" + name, [action = std::move(action)](tk::Args) { action(); }));
     return commands_.back().name();
 }
 

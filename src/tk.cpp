@@ -109,9 +109,7 @@ Interp::~Interp() {
     Tcl_DeleteInterp(interp_);
 }
 
-Obj Interp::call(std::initializer_list<Obj> words) {
-    return call(std::vector<Obj>(words));
-}
+Obj Interp::call(std::initializer_list<Obj> words) { return call(std::vector<Obj>(words)); }
 
 Obj Interp::call(const std::vector<Obj>& words) {
     std::vector<Tcl_Obj*> objv;

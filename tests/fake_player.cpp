@@ -125,12 +125,12 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
         return;
     }
     const auto interval = answer.trickle;
-    response.set_chunked_content_provider(
-        "text/plain", [this, interval](size_t, httplib::DataSink& sink) {
-            if (!sleep_unless_stopped(interval))
-                return false;
-            return sink.write("r", 1);
-        });
+    response.set_chunked_content_provider("text/plain",
+                                          [this, interval](size_t, httplib::DataSink& sink) {
+                                              if (!sleep_unless_stopped(interval))
+                                                  return false;
+                                              return sink.write("r", 1);
+                                          });
 }
 
 Silent::Silent(std::string ip) {

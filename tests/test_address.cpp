@@ -26,16 +26,20 @@ TEST_F(AddressTest, RowsHoldTheLabelTheButtonsAndADisabledEntry) {
         EXPECT_EQ(tk.cget(roku.ip_input_label, option), value) << option;
 
     const std::pair<const char*, const char*> entry_options[] = {
-        {"-foreground", "#80DFFF"},         {"-background", "#181818"},
-        {"-width", "37"},                   {"-font", "Arial 10"},
-        {"-highlightbackground", "#202020"}, {"-disabledbackground", "#000000"},
-        {"-disabledforeground", "#80DFFF"}, {"-insertbackground", "#80DFFF"},
+        {"-foreground", "#80DFFF"},
+        {"-background", "#181818"},
+        {"-width", "37"},
+        {"-font", "Arial 10"},
+        {"-highlightbackground", "#202020"},
+        {"-disabledbackground", "#000000"},
+        {"-disabledforeground", "#80DFFF"},
+        {"-insertbackground", "#80DFFF"},
         {"-state", "disabled"}};
     for (const auto& [option, value] : entry_options)
         EXPECT_EQ(tk.cget(roku.ip_input, option), value) << option;
 
-    for (const auto& [button, text] : {std::pair{roku.edit_ip_button, "Edit"},
-                                       std::pair{roku.save_ip_button, "Save"}}) {
+    for (const auto& [button, text] :
+         {std::pair{roku.edit_ip_button, "Edit"}, std::pair{roku.save_ip_button, "Save"}}) {
         EXPECT_EQ(tk.cget(button, "-text"), text);
         EXPECT_EQ(tk.cget(button, "-style"), "Mod.TButton");
         EXPECT_EQ(tk.cget(button, "-width"), "13");
@@ -69,7 +73,8 @@ TEST_F(AddressTest, TheDisabledEntryTakesNoTypingUntilEdit) {
     tk.call({roku.ip_input, "insert", "end", "typed"});
     tk.call({roku.ip_input, "icursor", "end"});
     invoke(roku.edit_ip_button);
-    EXPECT_EQ(tk.call({roku.ip_input, "index", "insert"}).str(), "0") << "Edit puts the cursor first";
+    EXPECT_EQ(tk.call({roku.ip_input, "index", "insert"}).str(), "0")
+        << "Edit puts the cursor first";
 }
 
 TEST_F(AddressTest, ATrimmedAddressIsCheckedAndAcceptedSilently) {
@@ -104,8 +109,8 @@ TEST_F(AddressTest, AHostNameThatResolvesIsAcceptedLikeAnAddress) {
 
 struct Rejection {
     const char* name;
-    fake::Answer root;  // what the player serves as its root page
-    std::string typed;  // "{ip}" stands for the player's address
+    fake::Answer root; // what the player serves as its root page
+    std::string typed; // "{ip}" stands for the player's address
     bool reaches_player;
     friend void PrintTo(const Rejection& r, std::ostream* out) { *out << r.name; }
 };
@@ -159,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"Scheme", player_page, "http://{ip}", false},
         Rejection{"TclVariable", player_page, "$tcl_version", false},
         Rejection{"TclBraces", player_page, "{ip}}{", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AddressTest, TextMeantForTclIsOnlyText) {
     const auto marker = std::filesystem::temp_directory_path() /
@@ -199,13 +204,13 @@ TEST_F(AddressTest, TheRejectionIsClearedAfterThreeSeconds) {
 TEST_F(AddressTest, ProxiesFromTheEnvironmentAreIgnored) {
     fake::Silent proxy; // a proxy that would swallow every request
     const std::string url = "http://" + proxy.ip() + ":8060";
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                             "all_proxy"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
         ::setenv(name, url.c_str(), 1);
     enter_address(player.ip());
     invoke(roku.back_button);
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                             "all_proxy"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
         ::unsetenv(name);
     EXPECT_EQ(roku.roku_ip, player.ip());
     EXPECT_EQ(status(), "");

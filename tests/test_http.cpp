@@ -44,17 +44,37 @@ TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
     std::string long_name;
     while (long_name.size() < 254)
         long_name += "abcdefgh.";
-    for (const std::string& text :
-         {std::string(), std::string("1.2.3.4:99"), std::string("1.2.3.4/x"),
-          std::string("user@1.2.3.4"), std::string("a b"), std::string("1.2.3.4 "),
-          std::string("http://1.2.3.4"), std::string("1.2.3"), std::string("1.2.3.4.5"),
-          std::string("256.1.1.1"), std::string("01.2.3.4"), std::string("3232235777"),
-          std::string("-lead.example"), std::string("trail-.example"), std::string("a..b"),
-          std::string(".a"), std::string("[::1]"), std::string("::1"), std::string("caf\xc3\xa9"),
-          std::string("a\nb"), std::string("a\tb"), std::string("$tcl_version"),
-          std::string("[exec ls]"), std::string("a;b"), std::string("a%2fb"),
-          std::string("a#b"), std::string("a?b"), std::string("a\\b"), std::string("a\0b", 3),
-          long_label, long_name})
+    for (const std::string& text : {std::string(),
+                                    std::string("1.2.3.4:99"),
+                                    std::string("1.2.3.4/x"),
+                                    std::string("user@1.2.3.4"),
+                                    std::string("a b"),
+                                    std::string("1.2.3.4 "),
+                                    std::string("http://1.2.3.4"),
+                                    std::string("1.2.3"),
+                                    std::string("1.2.3.4.5"),
+                                    std::string("256.1.1.1"),
+                                    std::string("01.2.3.4"),
+                                    std::string("3232235777"),
+                                    std::string("-lead.example"),
+                                    std::string("trail-.example"),
+                                    std::string("a..b"),
+                                    std::string(".a"),
+                                    std::string("[::1]"),
+                                    std::string("::1"),
+                                    std::string("caf\xc3\xa9"),
+                                    std::string("a\nb"),
+                                    std::string("a\tb"),
+                                    std::string("$tcl_version"),
+                                    std::string("[exec ls]"),
+                                    std::string("a;b"),
+                                    std::string("a%2fb"),
+                                    std::string("a#b"),
+                                    std::string("a?b"),
+                                    std::string("a\\b"),
+                                    std::string("a\0b", 3),
+                                    long_label,
+                                    long_name})
         EXPECT_FALSE(address::is_host(text)) << text;
 }
 
@@ -112,9 +132,9 @@ TEST(Http, ARedirectIsAStatusNotAJourney) {
 TEST(Http, SpeaksPlainHttpAndNothingElse) {
     const auto marker = "/tmp/tolvane-http-" + std::to_string(::getpid());
     std::ofstream(marker) << "secret";
-    for (const std::string& url : {"file://" + marker, std::string("ftp://127.0.0.1:8060/"),
-                                   std::string("https://127.0.0.1:8060/"),
-                                   std::string("dict://127.0.0.1:8060/")}) {
+    for (const std::string& url :
+         {"file://" + marker, std::string("ftp://127.0.0.1:8060/"),
+          std::string("https://127.0.0.1:8060/"), std::string("dict://127.0.0.1:8060/")}) {
         http::Request request;
         request.url = url;
         request.timeout = 1000ms;

@@ -73,8 +73,8 @@ TEST_F(KeyTest, ThirteenButtonsInTheirCellsWithTheirCaptions) {
         EXPECT_EQ(tk.cget(button, "-width"), "10");
         const std::string padx = key.column == 1 ? "0" : "10";
         EXPECT_EQ(tk.call({"grid", "info", button}).str(),
-                  "-in " + roku.remote_frame + " -column " + std::to_string(key.column) +
-                      " -row " + std::to_string(key.row) +
+                  "-in " + roku.remote_frame + " -column " + std::to_string(key.column) + " -row " +
+                      std::to_string(key.row) +
                       " -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx " + padx +
                       " -pady 3 -sticky {}");
     }
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"ServerError", {500, ""}, "HTTP 500 Internal Server Error"},
                     FailureCase{"SilentTooLong", {200, "", 3500ms}, "Timed out"},
                     FailureCase{"Trickle", {200, "", 0ms, 1500ms}, "Timed out"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(KeyTest, ARefusedConnectionShowsItsDescription) {
     accept_player();

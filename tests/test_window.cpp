@@ -8,8 +8,8 @@ namespace {
 
 // The window that Tk wraps around a toplevel carries its title and icon.
 std::string icon_of(tk::Interp& tk, const std::string& toplevel) {
-    const std::string tree = command_output("xwininfo -tree -id " +
-                                            tk.call({"winfo", "id", toplevel}).str());
+    const std::string tree =
+        command_output("xwininfo -tree -id " + tk.call({"winfo", "id", toplevel}).str());
     const auto parent = tree.find("Parent window id: ");
     if (parent == std::string::npos)
         return tree;
@@ -92,8 +92,8 @@ TEST_F(WindowTest, UsesAnArialMetricFontSoEveryCaptionFitsTheWindow) {
         EXPECT_LT(caption_width, integer({"winfo", "width", button})) << button;
     };
     run_for(100ms);
-    for (const auto* button : {&roku.right_button, &roku.play_pause_button, &roku.vol_down_button,
-                               &roku.tuner_button})
+    for (const auto* button :
+         {&roku.right_button, &roku.play_pause_button, &roku.vol_down_button, &roku.tuner_button})
         fits(*button);
     tk.call({roku.notebook, "select", roku.settings_frame});
     run_for(100ms);
@@ -155,8 +155,8 @@ TEST_F(WindowTest, AnEarlierClearRemovesALaterMessage) {
 TEST_F(WindowTest, DraggingPlacesTheWindowAtThePointerLessTheOffset) {
     // The press lands 30,12 into the OK button; the window jumps so that
     // the pointer sits 30,12 into the window, then follows the pointer.
-    tk.call({"event", "generate", roku.ok_button, "<ButtonPress-1>", "-x", 30, "-y", 12,
-             "-rootx", 600, "-rooty", 360});
+    tk.call({"event", "generate", roku.ok_button, "<ButtonPress-1>", "-x", 30, "-y", 12, "-rootx",
+             600, "-rooty", 360});
     tk.call({"event", "generate", roku.ok_button, "<B1-Motion>", "-x", 40, "-y", 22, "-rootx", 300,
              "-rooty", 200});
     EXPECT_TRUE(run_until([this] { return integer({"winfo", "rootx", "."}) == 270; }));
@@ -173,8 +173,8 @@ TEST_F(WindowTest, AClickWithoutMotionRunsTheButtonAndLeavesTheWindow) {
     tk.call({"event", "generate", roku.ok_button, "<Enter>", "-x", 30, "-y", 12});
     tk.call({"event", "generate", roku.ok_button, "<ButtonPress-1>", "-x", 30, "-y", 12, "-rootx",
              600, "-rooty", 360});
-    tk.call({"event", "generate", roku.ok_button, "<ButtonRelease-1>", "-x", 30, "-y", 12,
-             "-rootx", 600, "-rooty", 360});
+    tk.call({"event", "generate", roku.ok_button, "<ButtonRelease-1>", "-x", 30, "-y", 12, "-rootx",
+             600, "-rooty", 360});
     run_for(200ms);
     EXPECT_EQ(status(), "Use Edit button to store Roku IP") << "the click should press OK";
     EXPECT_EQ(integer({"winfo", "rootx", "."}), 480);

@@ -21,8 +21,9 @@ class WindowTest : public testing::Test {
     using Clock = std::chrono::steady_clock;
 
     void SetUp() override {
-        ASSERT_TRUE(run_until([this] { return tk.call({"winfo", "ismapped", "."}).str() == "1"; }))
-            << "the window never appeared";
+        ASSERT_TRUE(run_until([this] {
+            return tk.call({"winfo", "ismapped", "."}).str() == "1";
+        })) << "the window never appeared";
     }
 
     // Handles events until `done` holds or `limit` has passed; returns `done`.
