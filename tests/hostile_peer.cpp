@@ -1,0 +1,148 @@
+#include "hostile_peer.hpp"
+
+#include "fake_player.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace fake {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool send_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the end of the request's headers, and its body if it has one.
+void read_request(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere)
+    : misbehaviour_(misbehaviour), elsewhere_(std::move(elsewhere)) {
+    for (int attempt = 0; attempt < 50 && listener_ < 0; ++attempt) {
+        ip_ = random_loopback_ip();
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(player_port);
+        ::inet_pton(AF_INET, ip_.c_str(), &where.sin_addr);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            ::listen(listener_, 16) != 0) {
+            ::close(listener_);
+            listener_ = -1;
+        }
+    }
+    if (listener_ < 0)
+        throw std::runtime_error("hostile peer cannot listen");
+    acceptor_ = std::thread([this] {
+        while (!stopping_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            ++connections_;
+            clients_.emplace_back([this, client] { serve(client); });
+        }
+    });
+}
+
+Hostile::~Hostile() {
+    stopping_ = true;
+    acceptor_.join();
+    for (std::thread& client : clients_)
+        client.join();
+    ::close(listener_);
+}
+
+void Hostile::serve(int client) {
+    read_request(client);
+    const auto wait = [this](std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (!stopping_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        return !stopping_;
+    };
+    const auto redirect = [this](const char* status) {
+        return std::string("HTTP/1.1 ") + status + "\r\nLocation: http://" + elsewhere_ +
+               ":8060/\r\nContent-Length: 4\r\nConnection: close\r\n\r\nroku";
+    };
+
+    switch (misbehaviour_) {
+    case Misbehaviour::never_answers:
+        wait(60s);
+        break;
+    case Misbehaviour::trickles: {
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nroku";
+        for (std::size_t i = 0; i < reply.size() * 1000 && wait(i == 0 ? 0ms : 2000ms); ++i)
+            if (!send_all(client, std::string(1, reply[i % reply.size()])))
+                break;
+        break;
+    }
+    case Misbehaviour::garbage:
+        send_all(client, "roku roku roku\r\nthis is not HTTP\r\n\r\n");
+        break;
+    case Misbehaviour::status_then_close:
+        send_all(client, "HTTP/1.1 200 OK\r\n");
+        break;
+    case Misbehaviour::reset_mid_body: {
+        send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nroku roku ");
+        wait(100ms);
+        linger abort{1, 0}; // closing now sends a reset, not a goodbye
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        break;
+    }
+    case Misbehaviour::redirect_301:
+        send_all(client, redirect("301 Moved Permanently"));
+        break;
+    case Misbehaviour::redirect_302:
+        send_all(client, redirect("302 Found"));
+        break;
+    case Misbehaviour::redirect_307:
+        send_all(client, redirect("307 Temporary Redirect"));
+        break;
+    case Misbehaviour::streams_300_mb: {
+        constexpr std::size_t total = 300u * 1024 * 1024;
+        if (!send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) +
+                                  "\r\n\r\nroku"))
+            break;
+        const std::string block(64 * 1024, 'r');
+        for (std::size_t sent = 4; sent < total && !stopping_; sent += block.size())
+            if (!send_all(client, block.substr(0, std::min(block.size(), total - sent))))
+                break;
+        break;
+    }
+    case Misbehaviour::not_utf8:
+        send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nroku\xff\xfe\xfd\xfc");
+        break;
+    }
+    ::close(client);
+}
+
+} // namespace fake

@@ -1,0 +1,51 @@
+#pragma once
+
+// A peer on loopback port 8060 that misbehaves in one chosen way on every
+// connection, written on raw sockets because no well-behaved server library
+// will break HTTP on purpose.
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+enum class Misbehaviour {
+    never_answers,      // takes the request and sends nothing
+    trickles,           // one byte every 2 s, without end
+    garbage,            // a reply that is not HTTP
+    status_then_close,  // a status line, then the connection closes
+    reset_mid_body,     // half a body, then a reset
+    redirect_301,       // 301, 302 and 307 to another host
+    redirect_302,
+    redirect_307,
+    streams_300_mb,     // a 300 MB body as fast as the reader takes it
+    not_utf8,           // 200 with "roku" in a body that is not UTF-8
+};
+
+class Hostile {
+  public:
+    // `elsewhere` is the host that redirects point to.
+    Hostile(Misbehaviour misbehaviour, std::string elsewhere);
+    Hostile(const Hostile&) = delete;
+    Hostile& operator=(const Hostile&) = delete;
+    ~Hostile();
+
+    [[nodiscard]] const std::string& ip() const { return ip_; }
+    [[nodiscard]] int connections() const { return connections_; }
+
+  private:
+    void serve(int client);
+
+    Misbehaviour misbehaviour_;
+    std::string elsewhere_;
+    std::string ip_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> clients_;
+};
+
+} // namespace fake
