@@ -1,6 +1,7 @@
 #include "address.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <vector>
 
@@ -43,18 +44,24 @@ bool is_name_label(std::string_view label) {
                        [](char c) { return is_letter(c) || is_digit(c) || c == '-'; });
 }
 
+// A label that a resolver or URL parser may read as a number: decimal, octal
+// or "0x" hexadecimal.
+bool is_number_like(std::string_view label) {
+    if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
+        return std::all_of(label.begin() + 2, label.end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(label.begin(), label.end(), is_digit);
+}
+
 } // namespace
 
 bool is_host(std::string_view text) {
     if (text.empty() || text.size() > max_name_length)
         return false;
     const auto labels = labels_of(text);
-    const bool numeric = std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
-        return std::all_of(label.begin(), label.end(), is_digit);
-    });
-    // All-digit text is an IPv4 address or nothing: resolvers read "10.1" or
-    // "3232235777" as addresses of their own making.
-    if (numeric)
+    // Text made of numbers alone is a dotted IPv4 address or nothing: "10.1",
+    // "3232235777" and "0x7f.1" would reach an address of their own making.
+    if (std::all_of(labels.begin(), labels.end(), is_number_like))
         return labels.size() == 4 && std::all_of(labels.begin(), labels.end(), is_octet);
     return std::all_of(labels.begin(), labels.end(), is_name_label);
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace fake {
 
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool send_all(int fd, const std::string& bytes) {
+bool send_all(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -132,9 +133,11 @@ void Hostile::serve(int client) {
         if (!send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) +
                                   "\r\n\r\nroku"))
             break;
+        // One block, sent again and again: the peer itself must not be what
+        // grows in memory.
         const std::string block(64 * 1024, 'r');
         for (std::size_t sent = 4; sent < total && !stopping_; sent += block.size())
-            if (!send_all(client, block.substr(0, std::min(block.size(), total - sent))))
+            if (!send_all(client, std::string_view(block).substr(0, total - sent)))
                 break;
         break;
     }

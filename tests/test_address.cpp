@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sched.h>
 #include <unistd.h>
 
 class AddressTest : public WindowTest {
@@ -90,6 +91,28 @@ TEST_F(AddressTest, ATrimmedAddressIsCheckedAndAcceptedSilently) {
     EXPECT_EQ(requests[0].body, "");
 }
 
+TEST_F(AddressTest, WhiteSpaceOfEveryKindIsTrimmed) {
+    for (const std::string space :
+         {" ", "\t", "\n", "\r", "\v", "\f", "\u00a0", "\u2003", "\u3000", "\u2028"}) {
+        SCOPED_TRACE(testing::PrintToString(space));
+        roku.roku_ip.reset();
+        enter_address(space + space + player.ip() + space);
+        EXPECT_EQ(roku.roku_ip, player.ip());
+        EXPECT_EQ(status(), "");
+    }
+}
+
+TEST_F(AddressTest, ANameThatDoesNotResolveIsRefused) {
+    // Resolving would ask this machine's resolver; ask in a network of our
+    // own, where nothing answers, instead.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    enter_address("no-such-player.invalid");
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_EQ(roku.roku_ip, std::nullopt);
+}
+
 TEST_F(AddressTest, ALaterSuccessReplacesAnEarlierAddress) {
     fake::Player second;
     enter_address(player.ip());
@@ -163,7 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"TwoWords", player_page, "a b", false},
         Rejection{"Scheme", player_page, "http://{ip}", false},
         Rejection{"TclVariable", player_page, "$tcl_version", false},
-        Rejection{"TclBraces", player_page, "{ip}}{", false}),
+        Rejection{"TclBraces", player_page, "{ip}}{", false},
+        Rejection{"TclBackslash", player_page, "{ip}\\", false},
+        Rejection{"TclSemicolon", player_page, "{ip}; exit", false},
+        Rejection{"PastedNewline", player_page, "{ip}\nexit", false},
+        Rejection{"PastedTab", player_page, "{ip}\t1", false},
+        Rejection{"TenThousandCharacters", player_page, std::string(10000, 'a'), false},
+        Rejection{"NonAsciiLetters", player_page, "caf\u00e9.lan", false},
+        Rejection{"Ipv6Literal", player_page, "::1", false},
+        Rejection{"Ipv6InBrackets", player_page, "[::1]", false},
+        Rejection{"HexNumber", player_page, "0x7f.1", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AddressTest, TextMeantForTclIsOnlyText) {
