@@ -1,0 +1,65 @@
+// Many requests in one process: nothing may pile up, neither descriptors nor
+// threads nor memory.
+
+#include "fake_player.hpp"
+#include "lookup.hpp"
+#include "window.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::size_t entries_in(const char* directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
+        ++count;
+    return count;
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+class LoadTest : public WindowTest {
+  protected:
+    fake::Player player;
+};
+
+TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
+    enter_address(player.ip());
+    ASSERT_EQ(roku.roku_ip, player.ip());
+    // Warm up, so that one-time allocations are not counted as growth.
+    for (int i = 0; i < 20; ++i)
+        invoke(roku.ok_button);
+    const std::size_t descriptors = entries_in("/proc/self/fd");
+    const std::size_t threads = entries_in("/proc/self/task");
+    const long resident = resident_kib();
+
+    for (int i = 0; i < 1000; ++i)
+        invoke(roku.ok_button);
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(player.request_count(), 1u + 20u + 1000u);
+
+    const std::string network = fake::random_loopback_network();
+    scan = [&] { return lookup::scan_subnet(network + ".10"); };
+    for (int i = 0; i < 50; ++i) {
+        invoke(roku.lookup_button);
+        ASSERT_EQ(status(), "No Roku devices found") << "lookup " << i;
+    }
+
+    EXPECT_EQ(entries_in("/proc/self/fd"), descriptors) << "descriptors left open";
+    EXPECT_EQ(entries_in("/proc/self/task"), threads) << "threads left running";
+    // 1 000 requests and 12 700 probe threads; a leak of even a few hundred
+    // bytes each would show.
+    const long growth = resident_kib() - resident;
+    RecordProperty("resident_growth_kib", std::to_string(growth));
+    EXPECT_LT(growth, 8 * 1024) << "KiB more resident";
+}
