@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Installs the program the two ways a user gets it, and starts what was
+# installed: `cmake --install` into a staging directory, that tree moved to
+# another prefix, the same without its icon, and the Debian package, whose
+# control fields and files are checked and which, when nothing of the same
+# name is on this machine yet, is installed system-wide and removed again.
+#
+# Usage: install.sh BUILD_DIR
+# Runs itself in a network namespace of its own, on a display of its own.
+set -euo pipefail
+
+if [[ ${TOLVANE_INSTALL_INSIDE:-} != 1 ]]; then
+  if ((EUID != 0)); then
+    echo "SKIP: the program may only run in a network namespace of its own, which needs root"
+    exit 77
+  fi
+  export TOLVANE_INSTALL_INSIDE=1
+  exec unshare -n xvfb-run --auto-servernum \
+    --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
+fi
+
+build=$1
+work=$(mktemp -d)
+system_installed=0
+cleanup() {
+  jobs -p | xargs -r kill 2>/dev/null || true
+  wait 2>/dev/null || true
+  if ((system_installed)); then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=60 tolvane \
+      >/dev/null 2>&1 || dpkg --purge tolvane >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# What an installation holds under its prefix, and nothing else: no tests,
+# no fake player, no libraries.
+expected_files="bin/tolvane
+share/applications/tolvane.desktop
+share/icons/hicolor/64x64/apps/tolvane.png
+share/tolvane/icon.png"
+
+window_gone() {
+  for _ in $(seq 100); do
+    xdotool search --name '^Tolvane$' >/dev/null 2>&1 || return 0
+    sleep 0.05
+  done
+  fail "a Tolvane window outlived its program"
+}
+
+# The program shows its window, with its 64x64 icon, and keeps running
+# without a word until it is stopped.
+starts() {
+  local program=$1 window
+  "$program" 2>"$work/stderr" &
+  local pid=$!
+  window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1) || true
+  [[ -n $window ]] || fail "$program showed no window: $(cat "$work/stderr")"
+  local icon
+  icon=$(xprop -id "$window" -f _NET_WM_ICON 32c '=$0x$1' _NET_WM_ICON)
+  [[ $icon == "_NET_WM_ICON(CARDINAL)=64x64" ]] || fail "$program has no 64x64 window icon: $icon"
+  kill -0 "$pid" 2>/dev/null || fail "$program stopped by itself: $(cat "$work/stderr")"
+  [[ ! -s $work/stderr ]] || fail "$program said: $(cat "$work/stderr")"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  window_gone
+}
+
+# Without its icon the program stops by itself with one line naming the file
+# it looked for, and never maps a window.
+fails_without_icon() {
+  local program=$1 icon=$2 status=0
+  xev -root -event substructure >"$work/xev" &
+  local xev_pid=$!
+  sleep 0.5
+  timeout 5 "$program" 2>"$work/stderr" || status=$?
+  sleep 0.3
+  kill "$xev_pid"
+  wait "$xev_pid" 2>/dev/null || true
+  ((status != 0 && status != 124)) || fail "$program without its icon ended with status $status"
+  [[ $(wc -l <"$work/stderr") == 1 && $(cat "$work/stderr") == "tolvane: "*"$icon"* ]] ||
+    fail "$program without its icon said: $(cat "$work/stderr")"
+  ! grep -q MapNotify "$work/xev" || fail "$program without its icon mapped a window"
+}
+
+# Files under a prefix, relative to it, sorted.
+files_under() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
+
+desktop_value() { sed -n "s/^$2=//p" "$1"; }
+
+# --- cmake --install into a staging directory -------------------------------
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
+prefix=$work/stage/usr
+[[ $(files_under "$work/stage") == "$(sed 's|^|usr/|' <<<"$expected_files")" ]] ||
+  fail "the staged install holds:
+$(files_under "$work/stage")"
+[[ -x $prefix/bin/tolvane ]] || fail "bin/tolvane is not executable"
+cmp -s "$prefix/share/tolvane/icon.png" "$prefix/share/icons/hicolor/64x64/apps/tolvane.png" ||
+  fail "the themed icon is not the program's icon"
+
+# The desktop entry is valid and points at what was installed beside it.
+entry=$prefix/share/applications/tolvane.desktop
+validation=$(desktop-file-validate "$entry" 2>&1) || fail "invalid desktop entry: $validation"
+! grep -Eq 'error|warning' <<<"$validation" || fail "desktop entry: $validation"
+[[ $(desktop_value "$entry" Name) == Tolvane ]] || fail "the menu entry is not named Tolvane"
+[[ $(desktop_value "$entry" Terminal) == false ]] || fail "the menu entry asks for a terminal"
+[[ -n $(desktop_value "$entry" Comment) ]] || fail "the menu entry has no comment"
+exec_name=$(desktop_value "$entry" Exec)
+[[ -x $prefix/bin/$exec_name ]] || fail "Exec=$exec_name is not the installed program"
+icon_name=$(desktop_value "$entry" Icon)
+themed=$prefix/share/icons/hicolor/64x64/apps/$icon_name.png
+[[ -f $themed && $(identify -format '%m %wx%h' "$themed") == "PNG 64x64" ]] ||
+  fail "Icon=$icon_name is not a 64x64 PNG in the hicolor theme"
+
+starts "$prefix/bin/tolvane"
+
+# --- the same tree under another prefix -------------------------------------
+mkdir -p "$work/elsewhere/opt"
+mv "$prefix" "$work/elsewhere/opt/remote"
+rmdir "$work/stage"
+moved=$work/elsewhere/opt/remote
+starts "$moved/bin/tolvane"
+
+rm "$moved/share/tolvane/icon.png"
+fails_without_icon "$moved/bin/tolvane" "share/tolvane/icon.png"
+
+# --- the Debian package -----------------------------------------------------
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack")"
+debs=("$work"/deb/tolvane_*.deb)
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+  fail "cpack made no single tolvane_*.deb: $(ls "$work/deb")"
+fi
+deb=${debs[0]}
+[[ $(basename "$deb") == "tolvane_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb" ]] ||
+  fail "the package is named $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == tolvane ]] || fail "Package: $(field Package)"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture: $(field Architecture)"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+for name in Version Section Description; do
+  [[ -n $(field "$name") ]] || fail "the package has no $name"
+done
+# The description has a synopsis and a body.
+(($(field Description | wc -l) > 1)) || fail "the description has no body"
+
+# Package names only, without versions or alternatives.
+depends=$(field Depends | tr ',|' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | sed '/^$/d' | sort -u)
+for needed in libtk8.6 libtcl8.6 libcurl4 fonts-liberation fonts-symbola; do
+  grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
+done
+! grep -q -- '-dev$' <<<"$depends" || fail "Depends holds a build package: $(field Depends)"
+[[ -z $(field Pre-Depends) && -z $(field Recommends) ]] || fail "unexpected Pre-Depends or Recommends"
+
+contents=$(dpkg-deb -c "$deb")
+packaged=$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | LC_ALL=C sort)
+[[ $packaged == "$(sed 's|^|./usr/|' <<<"$expected_files")" ]] || fail "the package holds:
+$contents"
+! awk '$2 != "root/root"' <<<"$contents" | grep -q . || fail "the package holds files not owned by root"
+grep -Eq '^-rwxr-xr-x .* \./usr/bin/tolvane$' <<<"$contents" || fail "the program is not mode 755"
+! grep -E '^d' <<<"$contents" | grep -vq '^drwxr-xr-x' || fail "the package has directories not mode 755"
+
+# --- installed system-wide --------------------------------------------------
+# One run at a time may own the system's tolvane: another suite running at
+# the same time would otherwise remove it under this one.
+lock_dir=/run/lock
+[[ -d $lock_dir ]] || lock_dir=/tmp
+exec 9>"$lock_dir/tolvane-install-test.lock"
+flock -w 60 9 || fail "another run held the system install for a minute"
+if dpkg-query -W -f='${db:Status-Status}' tolvane 2>/dev/null | grep -qv '^not-installed$' ||
+  [[ -e /usr/bin/tolvane || -e /usr/share/tolvane ]]; then
+  echo "PASS: staged, moved and packaged; not installed system-wide, as this machine already has a tolvane"
+  exit 0
+fi
+# apt reads local packages as its own unprivileged user.
+chmod go+rx "$work" "$work/deb"
+system_installed=1
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=60 "$deb" \
+  >"$work/apt" 2>&1 || fail "apt-get install: $(cat "$work/apt")"
+[[ $(dpkg-query -W -f='${db:Status-Status}' tolvane) == installed ]] || fail "dpkg does not list tolvane as installed"
+starts /usr/bin/tolvane
+
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=60 tolvane \
+  >"$work/apt" 2>&1 || fail "apt-get purge: $(cat "$work/apt")"
+system_installed=0
+for file in $expected_files; do
+  [[ ! -e /usr/$file ]] || fail "/usr/$file is left after removing the package"
+done
+! dpkg-query -W -f='${db:Status-Status}' tolvane 2>/dev/null | grep -qv '^not-installed$' ||
+  fail "dpkg still knows tolvane after the purge"
+
+echo "PASS: staged, moved, without its icon, packaged, installed system-wide and removed"

@@ -1,0 +1,387 @@
+// The scan of a /24 for players, run on a /24 of loopback addresses: there
+// every host without a fake player refuses at once, and nothing leaves the
+// machine.
+
+#include "fake_player.hpp"
+#include "lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string host(const std::string& network, int number) {
+    return network + "." + std::to_string(number);
+}
+
+// A listener on every address of a loopback /24, .0 and .255 too, that counts
+// the connections each one takes. It holds every probe unanswered until all
+// 254 are in at the same time, then answers them all 200; if that has not
+// happened within a while, it stops waiting and answers each as it comes.
+class Subnet {
+  public:
+    static constexpr int everyone = 254;
+
+    Subnet() {
+        for (int attempt = 0; attempt < 20 && listeners_.empty(); ++attempt)
+            try_listen(fake::random_loopback_network());
+        if (listeners_.empty())
+            throw std::runtime_error("no free loopback /24 to listen on");
+        if (::pipe2(wake_.data(), O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category());
+        thread_ = std::thread([this] { serve(); });
+    }
+    Subnet(const Subnet&) = delete;
+    Subnet& operator=(const Subnet&) = delete;
+    ~Subnet() {
+        static_cast<void>(::write(wake_[1], "x", 1));
+        thread_.join();
+        for (int fd : listeners_)
+            ::close(fd);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+
+    [[nodiscard]] const std::string& network() const { return network_; }
+
+    int connections(int host_number) {
+        std::lock_guard lock(mutex_);
+        return connections_[static_cast<std::size_t>(host_number)];
+    }
+    std::vector<std::string> requests(int host_number) {
+        std::lock_guard lock(mutex_);
+        return requests_[static_cast<std::size_t>(host_number)];
+    }
+    int most_held_at_once() {
+        std::lock_guard lock(mutex_);
+        return most_held_;
+    }
+
+  private:
+    struct Connection {
+        int fd;
+        int host;
+        std::string received;
+        bool held = false;
+        Clock::time_point since;
+    };
+
+    void try_listen(const std::string& network) {
+        std::vector<int> bound;
+        for (int number = 0; number <= 255; ++number) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in where{};
+            where.sin_family = AF_INET;
+            where.sin_port = htons(fake::player_port);
+            ::inet_pton(AF_INET, host(network, number).c_str(), &where.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+                ::listen(fd, 16) != 0) {
+                ::close(fd);
+                for (int other : bound)
+                    ::close(other);
+                return;
+            }
+            bound.push_back(fd);
+        }
+        listeners_ = std::move(bound);
+        network_ = network;
+    }
+
+    void serve() {
+        std::vector<Connection> open;
+        bool waiting = true;
+        while (true) {
+            std::vector<pollfd> watched{{wake_[0], POLLIN, 0}};
+            for (int fd : listeners_)
+                watched.push_back({fd, POLLIN, 0});
+            for (const Connection& connection : open)
+                watched.push_back({connection.fd, connection.held ? short{0} : short{POLLIN}, 0});
+            ::poll(watched.data(), watched.size(), 20);
+            if (watched[0].revents != 0)
+                break;
+
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                if (watched[1 + listeners_.size() + i].revents != 0)
+                    read_request(open[i]);
+            }
+            std::erase_if(open, [](const Connection& connection) { return connection.fd < 0; });
+            for (std::size_t number = 0; number < listeners_.size(); ++number) {
+                if (watched[1 + number].revents == 0)
+                    continue;
+                const int fd =
+                    ::accept4(listeners_[number], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0)
+                    continue;
+                std::lock_guard lock(mutex_);
+                ++connections_[number];
+                open.push_back({fd, static_cast<int>(number), {}, false, {}});
+            }
+
+            int held = 0;
+            bool waited_too_long = false;
+            for (const Connection& connection : open) {
+                if (connection.held) {
+                    ++held;
+                    waited_too_long |= Clock::now() - connection.since > 1500ms;
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                most_held_ = std::max(most_held_, held);
+            }
+            if (held == everyone || waited_too_long)
+                waiting = false;
+            if (waiting)
+                continue;
+            for (Connection& connection : open) {
+                if (connection.held)
+                    answer(connection);
+            }
+            std::erase_if(open, [](const Connection& connection) { return connection.fd < 0; });
+        }
+        for (const Connection& connection : open)
+            ::close(connection.fd);
+    }
+
+    void read_request(Connection& connection) {
+        std::array<char, 1024> buffer{};
+        const ssize_t length = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
+        if (length <= 0) {
+            ::close(connection.fd);
+            connection.fd = -1;
+            return;
+        }
+        connection.received.append(buffer.data(), static_cast<std::size_t>(length));
+        if (connection.received.find("\r\n\r\n") == std::string::npos)
+            return;
+        connection.held = true;
+        connection.since = Clock::now();
+        std::lock_guard lock(mutex_);
+        requests_[static_cast<std::size_t>(connection.host)].push_back(
+            connection.received.substr(0, connection.received.find("\r\n")));
+    }
+
+    static void answer(Connection& connection) {
+        static constexpr char ok[] =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        static_cast<void>(::send(connection.fd, ok, sizeof ok - 1, MSG_NOSIGNAL));
+        ::close(connection.fd);
+        connection.fd = -1;
+    }
+
+    std::string network_;
+    std::vector<int> listeners_;
+    std::array<int, 2> wake_{-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::array<int, 256> connections_{};
+    std::array<std::vector<std::string>, 256> requests_{};
+    int most_held_ = 0;
+};
+
+} // namespace
+
+TEST(Lookup, ProbesEveryHostOfTheSubnetOnceAndAllAtOnce) {
+    Subnet subnet;
+    const std::string local = host(subnet.network(), 10);
+
+    const std::vector<std::string> found = lookup::scan_subnet(local);
+
+    // The listener answers 200 only once all 254 probes are waiting together.
+    EXPECT_EQ(subnet.most_held_at_once(), Subnet::everyone)
+        << "the probes should be out at the same time, not one after another";
+    std::vector<std::string> every_host;
+    for (int number = 1; number <= 254; ++number)
+        every_host.push_back(host(subnet.network(), number));
+    std::vector<std::string> sorted = found;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return std::stoi(a.substr(a.rfind('.') + 1)) < std::stoi(b.substr(b.rfind('.') + 1));
+    });
+    EXPECT_EQ(sorted, every_host) << "each answering host is listed once, this one's own too";
+
+    EXPECT_EQ(subnet.connections(0), 0) << "the network's own address is no host";
+    EXPECT_EQ(subnet.connections(255), 0) << "the broadcast address is no host";
+    for (int number = 1; number <= 254; ++number) {
+        SCOPED_TRACE(host(subnet.network(), number));
+        EXPECT_EQ(subnet.connections(number), 1);
+        EXPECT_EQ(subnet.requests(number),
+                  std::vector<std::string>{"GET /query/active-app HTTP/1.1"});
+    }
+}
+
+struct OrderCase {
+    int late;
+    int early;
+};
+
+void PrintTo(const OrderCase& order, std::ostream* out) {
+    *out << "." << order.late << " late, ." << order.early << " early";
+}
+
+class AnswerOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(AnswerOrder, PlayersAreListedInTheOrderTheyAnswered) {
+    const std::string network = fake::random_loopback_network();
+    fake::Player late(host(network, GetParam().late));
+    fake::Player early(host(network, GetParam().early));
+    late.answer_probe({200, "<active-app/>", 500ms});
+
+    EXPECT_EQ(lookup::scan_subnet(host(network, 10)),
+              (std::vector<std::string>{early.ip(), late.ip()}));
+}
+
+// Both ways round, so that the order cannot be the addresses' own.
+INSTANTIATE_TEST_SUITE_P(Lookup, AnswerOrder, testing::Values(OrderCase{20, 30}, OrderCase{30, 20}),
+                         [](const testing::TestParamInfo<OrderCase>& tested) {
+                             return "Late" + std::to_string(tested.param.late);
+                         });
+
+TEST(Lookup, ListsOnlyAHostThatAnswers200InTime) {
+    const std::string network = fake::random_loopback_network();
+    fake::Player player(host(network, 20));
+    fake::Player not_found(host(network, 21));
+    not_found.answer_probe({404, "not here"});
+    fake::Player no_content(host(network, 22));
+    no_content.answer_probe({204, ""});
+    fake::Player moved(host(network, 23));
+    moved.answer_probe({301, ""});
+    fake::Player broken(host(network, 24));
+    broken.answer_probe({500, "oops"});
+    // 200 after the probe's two seconds of waiting.
+    fake::Player slow(host(network, 25));
+    slow.answer_probe({200, "<active-app/>", 2500ms});
+    // 200 whose body never ends: the probe is cut off at twice its wait.
+    fake::Player endless(host(network, 26));
+    endless.answer_probe({200, "", 0ms, 100ms});
+    fake::Silent silent(host(network, 27));
+
+    EXPECT_EQ(lookup::scan_subnet(host(network, 10)), std::vector<std::string>{player.ip()});
+    for (fake::Player* asked : {&player, &not_found, &no_content, &moved, &broken, &slow, &endless})
+        EXPECT_EQ(asked->request_count(), 1u) << asked->ip() << " should be probed once";
+}
+
+TEST(Lookup, FindsNothingWhereNoHostListens) {
+    EXPECT_EQ(lookup::scan_subnet(host(fake::random_loopback_network(), 10)),
+              std::vector<std::string>{});
+}
+
+TEST(Lookup, RefusesALocalAddressThatIsNotIPv4BeforeAnyProbe) {
+    const lookup::StartThread no_thread = [](std::function<void()>) -> std::thread {
+        ADD_FAILURE() << "no probe may start";
+        return {};
+    };
+    for (const char* local : {"", "127.0.0", "127.0.0.1.5", "127.0.0.256", "127.0.0.1 ", "::1",
+                              "localhost", "127.0.0.1/24"}) {
+        SCOPED_TRACE(local);
+        EXPECT_THROW(lookup::scan_subnet(local, no_thread), std::invalid_argument);
+    }
+}
+
+namespace {
+
+// Which probes have ended, shared with them so that it outlives the test if
+// a probe does.
+struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+} // namespace
+
+class FailedThreadStart : public testing::TestWithParam<int> {
+  protected:
+    static constexpr int slow_players = 4;
+};
+
+// The first start that fails is the one for host .N; of the hosts probed before
+// it, .1 to .4 are players too slow to answer at all, so their probes are
+// still out, waiting for their 2 s time-out, when it fails, even on a machine
+// slow to start threads.
+TEST_P(FailedThreadStart, ThrowsAtOnceAndTheStartedProbesEndSafely) {
+    const int failing = GetParam();
+    const int started = failing - 1;
+    const int slow_started = std::min(started, slow_players);
+    const std::string network = fake::random_loopback_network();
+    // Only players that will be asked: one stopped before its server has
+    // started waiting for clients may never stop.
+    std::vector<std::unique_ptr<fake::Player>> players;
+    for (int number = 1; number <= slow_started; ++number) {
+        players.push_back(std::make_unique<fake::Player>(host(network, number)));
+        players.back()->answer_probe({200, "<active-app/>", 5s});
+    }
+
+    auto finished = std::make_shared<Finished>();
+    int starts = 0;
+    const lookup::StartThread start = [&](std::function<void()> probe) {
+        if (++starts == failing)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread([finished, probe = std::move(probe)]() mutable {
+            {
+                // The probe and its share of the results end before the count
+                // says so.
+                std::function<void()> run;
+                run.swap(probe);
+                run();
+            }
+            std::lock_guard lock(finished->mutex);
+            ++finished->count;
+            finished->changed.notify_all();
+        });
+    };
+
+    int finished_when_thrown = -1;
+    try {
+        lookup::scan_subnet(host(network, 10), start);
+        ADD_FAILURE() << "the failed start should reach the caller";
+    } catch (const std::system_error& error) {
+        std::lock_guard lock(finished->mutex);
+        finished_when_thrown = finished->count;
+        EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_EQ(starts, failing) << "no start is tried after the one that failed";
+    EXPECT_LE(finished_when_thrown, started - slow_started)
+        << "the scan should not wait for the probes it started";
+
+    // Every started probe still writes its answer to the scan's results, long
+    // after the scan has gone.
+    std::unique_lock lock(finished->mutex);
+    EXPECT_TRUE(finished->changed.wait_for(lock, 20s, [&] { return finished->count == started; }))
+        << finished->count << " of " << started << " probes ended";
+    lock.unlock();
+    for (const auto& player : players)
+        EXPECT_EQ(player->request_count(), 1u) << player->ip();
+}
+
+// The first start, one after the slow players' probes, and the last.
+INSTANTIATE_TEST_SUITE_P(Lookup, FailedThreadStart, testing::Values(1, 5, 254),
+                         [](const testing::TestParamInfo<int>& tested) {
+                             return "ForHost" + std::to_string(tested.param);
+                         });

@@ -1,0 +1,220 @@
+// Lookup Devices on the Settings tab: the status line before, during and after
+// the scan.
+
+#include "fake_player.hpp"
+#include "lookup.hpp"
+#include "process.hpp"
+#include "window.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+// How many pixels of the widget's area on the screen are the status line's
+// cyan, read from the X server by another client: what a user would see.
+int cyan_pixels_on_screen(tk::Interp& tk, const std::string& widget) {
+    const auto number = [&](const char* what) { return tk.call({"winfo", what, widget}).str(); };
+    const std::string output =
+        command_output("import -window root -crop " + number("width") + "x" + number("height") +
+                       "+" + number("rootx") + "+" + number("rooty") + " -depth 8 txt:- 2>&1");
+    int cyan = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        cyan += line.find("#80DFFF") != std::string::npos ? 1 : 0;
+    return cyan;
+}
+
+// An X server like the shared one of the tests, for one test process. It ends
+// with the process, however that ends.
+class PrivateDisplay {
+  public:
+    PrivateDisplay() {
+        std::array<int, 2> ready{};
+        if (::pipe2(ready.data(), O_CLOEXEC) != 0)
+            return;
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(1);
+            // Xvfb writes its display number there once it takes clients.
+            if (ready[1] == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(ready[1], 3);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-dpi", "96",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        std::string number;
+        char digit = 0;
+        while (pid_ > 0 && ::read(ready[0], &digit, 1) == 1 && digit != '\n')
+            number += digit;
+        ::close(ready[0]);
+        if (!number.empty())
+            name_ = ":" + number;
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    ~PrivateDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+} // namespace
+
+// Reading the screen needs a display of the test's own: on a shared one the
+// windows of other tests open in the same place and may lie over this one's.
+class LookupOnScreen : public WindowTest {
+  protected:
+    static void SetUpTestSuite() {
+        static PrivateDisplay display;
+        own_display = display.name();
+        if (own_display.empty())
+            return;
+        const char* shared = std::getenv("DISPLAY");
+        shared_display = shared != nullptr ? shared : "";
+        ::setenv("DISPLAY", own_display.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (!own_display.empty())
+            ::setenv("DISPLAY", shared_display.c_str(), 1);
+    }
+
+    static std::string own_display;
+    static std::string shared_display;
+};
+
+std::string LookupOnScreen::own_display;
+std::string LookupOnScreen::shared_display;
+
+TEST_F(LookupOnScreen, ShowsScanningSubnetWhileTheScanHoldsTheWindow) {
+    ASSERT_FALSE(own_display.empty()) << "no X server of the test's own";
+    ASSERT_EQ(tk.call({"winfo", "screen", "."}).str(), own_display + ".0");
+    tk.call({roku.notebook, "select", roku.settings_frame});
+    run_for(300ms);
+    ASSERT_EQ(cyan_pixels_on_screen(tk, roku.status_label), 0) << "the line starts empty";
+
+    int cyan_during_scan = -1;
+    std::string text_during_scan;
+    scan = [&] {
+        text_during_scan = status();
+        cyan_during_scan = cyan_pixels_on_screen(tk, roku.status_label);
+        return std::vector<std::string>{};
+    };
+    invoke(roku.lookup_button);
+
+    EXPECT_EQ(text_during_scan, "Scanning subnet...");
+    // A dozen letters of 10-point text; their stems are solid cyan.
+    EXPECT_GE(cyan_during_scan, 20) << "the message should be drawn before the scan starts";
+}
+
+namespace {
+
+struct Outcome {
+    const char* name;
+    std::function<std::vector<std::string>()> scan;
+    const char* message;
+    bool cleared;
+};
+
+const Outcome outcomes[] = {
+    {"Found",
+     [] {
+         return std::vector<std::string>{"192.168.1.20", "192.168.1.31"};
+     },
+     "Found: 192.168.1.20, 192.168.1.31", false},
+    {"FoundOne", [] { return std::vector<std::string>{"10.0.0.7"}; }, "Found: 10.0.0.7", false},
+    {"NoneFound", [] { return std::vector<std::string>{}; }, "No Roku devices found", false},
+    {"Failed",
+     []() -> std::vector<std::string> {
+         throw std::runtime_error("Resource temporarily unavailable");
+     },
+     "Lookup failed: Resource temporarily unavailable", true},
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.message; }
+
+} // namespace
+
+class LookupOutcome : public WindowTest, public testing::WithParamInterface<Outcome> {};
+
+// Timers never fire early, so "still there just before" is exact; "gone soon
+// after" leaves slack for a loaded machine.
+TEST_P(LookupOutcome, ShowsTheOutcomeAndClearsOnlyAFailureAfterFiveSeconds) {
+    // After the constructor's own clear at four seconds.
+    run_until([this] { return Clock::now() - created >= 4100ms; });
+    ASSERT_EQ(status(), "");
+    scan = GetParam().scan;
+    const auto pressed = Clock::now();
+    invoke(roku.lookup_button);
+    EXPECT_EQ(status(), GetParam().message);
+
+    run_until([&] { return Clock::now() - pressed >= 4950ms; });
+    EXPECT_EQ(status(), GetParam().message);
+    if (GetParam().cleared) {
+        EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms))
+            << "a failure should be cleared five seconds after it is shown";
+    } else {
+        run_until([&] { return Clock::now() - pressed >= 6500ms; });
+        EXPECT_EQ(status(), GetParam().message) << "a scan's findings stay until replaced";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookup, LookupOutcome, testing::ValuesIn(outcomes),
+                         [](const testing::TestParamInfo<Outcome>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+TEST_F(WindowTest, LookupLeavesTheStoredAddressAlone) {
+    fake::Player player;
+    enter_address(player.ip());
+    ASSERT_EQ(roku.roku_ip, player.ip());
+    const std::string state = entry_state();
+
+    for (auto outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        scan = outcome.scan;
+        invoke(roku.lookup_button);
+        EXPECT_EQ(status(), outcome.message);
+        EXPECT_EQ(entry_text(), player.ip());
+        EXPECT_EQ(entry_state(), state);
+        EXPECT_EQ(roku.roku_ip, player.ip());
+    }
+    EXPECT_EQ(player.request_count(), 1u) << "only the address check reached the player";
+}
+
+TEST_F(WindowTest, LookupThroughTheRealScanListsTheAnsweringPlayer) {
+    const std::string network = fake::random_loopback_network();
+    fake::Player player(network + ".77");
+    fake::Player other(network + ".78");
+    other.answer_probe({404, ""});
+    scan = [&] { return lookup::scan_subnet(network + ".10"); };
+
+    invoke(roku.lookup_button);
+
+    EXPECT_EQ(status(), "Found: " + player.ip());
+    EXPECT_EQ(player.requests().at(0).path, "/query/active-app");
+    EXPECT_EQ(other.request_count(), 1u);
+}

@@ -1,0 +1,146 @@
+// The program's own scan, around the address it finds for itself, run where
+// it cannot reach this machine's network: each test moves its process into a
+// new network namespace that holds only what the test puts there. Taking root,
+// they are skipped without it.
+
+#include "fake_player.hpp"
+#include "http.hpp"
+#include "lookup.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The namespace of the calling thread: the one its sockets, and the threads and
+// processes it starts, live in.
+std::string network_namespace() {
+    return std::filesystem::read_symlink("/proc/thread-self/ns/net").string();
+}
+
+std::string links() {
+    return command_output("ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort");
+}
+
+class Namespace : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a network namespace of its own takes root, and the real scan may "
+                            "only run in one";
+        static const std::string outside = network_namespace();
+        if (::unshare(CLONE_NEWNET) != 0) {
+            if (errno == EPERM)
+                GTEST_SKIP() << "not allowed to make a network namespace here";
+            FAIL() << "unshare: " << std::strerror(errno);
+        }
+        ASSERT_NE(network_namespace(), outside);
+        ASSERT_EQ(links(), "lo\n") << "a new namespace holds nothing but its own loopback";
+        ip("link set lo up");
+        isolated = true;
+    }
+
+    // Runs `ip` with the arguments in this namespace; fails the test if it
+    // fails, unless it may.
+    bool ip(const std::string& arguments, bool may_fail = false) {
+        const std::string output = command_output("ip " + arguments + " 2>&1; echo \"exit $?\"");
+        const bool ok = output.ends_with("exit 0\n");
+        if (!ok && !may_fail)
+            ADD_FAILURE() << "ip " << arguments << ": " << output;
+        return ok;
+    }
+
+    // A device that leads nowhere, 10.77.0.10/24 on it: a dummy device drops
+    // all it is sent, and where there is none a veth pair with both ends here
+    // and no address on the far end leaves every neighbour unanswered.
+    void add_dead_end_device() {
+        if (ip("link add tolvane0 type dummy", true)) {
+            expected_links = "lo\ntolvane0\n";
+        } else {
+            ip("link add tolvane0 type veth peer name tolvane1");
+            ip("link set tolvane1 up");
+            expected_links = "lo\ntolvane0\ntolvane1\n";
+        }
+        ip("link set tolvane0 up");
+        ip("addr add 10.77.0.10/24 dev tolvane0");
+    }
+
+    bool isolated = false;
+    std::string expected_links = "lo\n";
+};
+
+} // namespace
+
+TEST_F(Namespace, ScansTheSubnetOfTheDefaultRouteAndListsItsPlayers) {
+    add_dead_end_device();
+    ip("route add default via 10.77.0.1 dev tolvane0");
+    // Local addresses: their traffic goes through loopback.
+    ip("addr add 10.77.0.20/32 dev lo");
+    ip("addr add 10.77.0.30/32 dev lo");
+    fake::Player first("10.77.0.20");
+    fake::Player second("10.77.0.30");
+    ASSERT_EQ(links(), expected_links) << "every device here ends here";
+    ASSERT_TRUE(isolated);
+
+    EXPECT_EQ(lookup::get_local_ip(), "10.77.0.10");
+    std::vector<std::string> found = lookup::scan_subnet();
+
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"10.77.0.20", "10.77.0.30"}));
+    EXPECT_EQ(first.request_count(), 1u);
+    EXPECT_EQ(second.request_count(), 1u);
+}
+
+class WithoutDefaultRoute : public Namespace, public testing::WithParamInterface<bool> {
+  protected:
+    // A player that has answered once: one stopped before its server has
+    // started waiting for clients may never stop.
+    void add_player(const std::string& ip) {
+        players.push_back(std::make_unique<fake::Player>(ip));
+        http::Request request;
+        request.url = "http://" + ip + ":8060/";
+        request.timeout = 2s;
+        EXPECT_EQ(http::perform(request).status, 200) << ip;
+    }
+
+    std::vector<std::unique_ptr<fake::Player>> players;
+};
+
+TEST_P(WithoutDefaultRoute, FindsNoAddressAndProbesNothing) {
+    add_player("127.0.0.20");
+    if (GetParam()) {
+        add_dead_end_device();
+        ip("addr add 10.77.0.20/32 dev lo");
+        add_player("10.77.0.20");
+    }
+    ASSERT_EQ(links(), expected_links);
+    ASSERT_TRUE(isolated);
+
+    try {
+        lookup::get_local_ip();
+        ADD_FAILURE() << "there is no route to find an address by";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::network_unreachable) << error.what();
+    }
+    EXPECT_THROW(lookup::scan_subnet(), std::system_error);
+    // Not the loopback's /24 in place of the missing one, nor the device's.
+    for (const auto& player : players)
+        EXPECT_EQ(player->request_count(), 1u) << player->ip() << " was asked by the scan";
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespace, WithoutDefaultRoute, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& tested) {
+                             return tested.param ? "WithADevice" : "LoopbackOnly";
+                         });
