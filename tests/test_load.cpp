@@ -61,5 +61,11 @@ TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
     // bytes each would show.
     const long growth = resident_kib() - resident;
     RecordProperty("resident_growth_kib", std::to_string(growth));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back on purpose; LeakSanitizer
+    // checks for leaks at exit instead.
+    static_cast<void>(growth);
+#else
     EXPECT_LT(growth, 8 * 1024) << "KiB more resident";
+#endif
 }

@@ -305,45 +305,49 @@ TEST(Lookup, RefusesALocalAddressThatIsNotIPv4BeforeAnyProbe) {
 
 namespace {
 
-// Which probes have ended, shared with them so that it outlives the test if
-// a probe does.
-struct Finished {
+// What the test shares with the probe threads it starts for the scan: held
+// by them too, so that it outlives the test if a probe does.
+struct Probes {
     std::mutex mutex;
     std::condition_variable changed;
-    int count = 0;
+    bool released = false;
+    int finished = 0;
 };
 
 } // namespace
 
 class FailedThreadStart : public testing::TestWithParam<int> {
   protected:
-    static constexpr int slow_players = 4;
+    static constexpr int players_at_start = 4;
 };
 
-// The first start that fails is the one for host .N; of the hosts probed before
-// it, .1 to .4 are players too slow to answer at all, so their probes are
-// still out, waiting for their 2 s time-out, when it fails, even on a machine
-// slow to start threads.
+// The first start that fails is the one for host .N. The probes started before
+// it wait until the scan has thrown, and hosts .1 to .4 among them are players
+// that answer 200: those probes write to the scan's results after the scan has
+// gone.
 TEST_P(FailedThreadStart, ThrowsAtOnceAndTheStartedProbesEndSafely) {
     const int failing = GetParam();
     const int started = failing - 1;
-    const int slow_started = std::min(started, slow_players);
     const std::string network = fake::random_loopback_network();
     // Only players that will be asked: one stopped before its server has
     // started waiting for clients may never stop.
     std::vector<std::unique_ptr<fake::Player>> players;
-    for (int number = 1; number <= slow_started; ++number) {
+    for (int number = 1; number <= std::min(started, players_at_start); ++number)
         players.push_back(std::make_unique<fake::Player>(host(network, number)));
-        players.back()->answer_probe({200, "<active-app/>", 5s});
-    }
 
-    auto finished = std::make_shared<Finished>();
+    auto probes = std::make_shared<Probes>();
     int starts = 0;
     const lookup::StartThread start = [&](std::function<void()> probe) {
         if (++starts == failing)
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::thread([finished, probe = std::move(probe)]() mutable {
+        return std::thread([probes, probe = std::move(probe)]() mutable {
+            {
+                // Bounded, so that a scan that waits for its probes fails the
+                // test instead of hanging it.
+                std::unique_lock lock(probes->mutex);
+                probes->changed.wait_for(lock, 5s, [&] { return probes->released; });
+            }
             {
                 // The probe and its share of the results end before the count
                 // says so.
@@ -351,9 +355,9 @@ TEST_P(FailedThreadStart, ThrowsAtOnceAndTheStartedProbesEndSafely) {
                 run.swap(probe);
                 run();
             }
-            std::lock_guard lock(finished->mutex);
-            ++finished->count;
-            finished->changed.notify_all();
+            std::lock_guard lock(probes->mutex);
+            ++probes->finished;
+            probes->changed.notify_all();
         });
     };
 
@@ -362,25 +366,26 @@ TEST_P(FailedThreadStart, ThrowsAtOnceAndTheStartedProbesEndSafely) {
         lookup::scan_subnet(host(network, 10), start);
         ADD_FAILURE() << "the failed start should reach the caller";
     } catch (const std::system_error& error) {
-        std::lock_guard lock(finished->mutex);
-        finished_when_thrown = finished->count;
         EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
     }
+    {
+        std::lock_guard lock(probes->mutex);
+        finished_when_thrown = probes->finished;
+        probes->released = true;
+    }
+    probes->changed.notify_all();
     EXPECT_EQ(starts, failing) << "no start is tried after the one that failed";
-    EXPECT_LE(finished_when_thrown, started - slow_started)
-        << "the scan should not wait for the probes it started";
+    EXPECT_EQ(finished_when_thrown, 0) << "the scan should not wait for the probes it started";
 
-    // Every started probe still writes its answer to the scan's results, long
-    // after the scan has gone.
-    std::unique_lock lock(finished->mutex);
-    EXPECT_TRUE(finished->changed.wait_for(lock, 20s, [&] { return finished->count == started; }))
-        << finished->count << " of " << started << " probes ended";
+    std::unique_lock lock(probes->mutex);
+    EXPECT_TRUE(probes->changed.wait_for(lock, 20s, [&] { return probes->finished == started; }))
+        << probes->finished << " of " << started << " probes ended";
     lock.unlock();
     for (const auto& player : players)
         EXPECT_EQ(player->request_count(), 1u) << player->ip();
 }
 
-// The first start, one after the slow players' probes, and the last.
+// The first start, the one after the players', and the last.
 INSTANTIATE_TEST_SUITE_P(Lookup, FailedThreadStart, testing::Values(1, 5, 254),
                          [](const testing::TestParamInfo<int>& tested) {
                              return "ForHost" + std::to_string(tested.param);
