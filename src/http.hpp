@@ -46,8 +46,8 @@ Response perform(const Request& request);
 // "HTTP 404 Not Found": the description of a status the caller refuses.
 std::string status_description(long status);
 
-// libcurl's process-wide set-up; one must live, made before any thread starts,
-// for as long as requests are made.
+// libcurl's process-wide set-up, made once before any thread starts. It is
+// never torn down: see the destructor.
 class Library {
   public:
     Library();

@@ -19,10 +19,11 @@ namespace {
 
 constexpr int probe_port = 8060;
 constexpr std::chrono::milliseconds probe_timeout{2000};
-// Any address beyond the local network makes the kernel pick the interface
-// of the default route. This one is reserved for documentation; connecting a
-// datagram socket sends it nothing.
-constexpr const char* far_address = "192.0.2.1";
+// A public address that no home network holds, so the kernel picks the
+// interface of the default route for it. Connecting a datagram socket sends
+// it nothing. (A documentation range such as 192.0.2.0/24 will not do: some
+// networks use it, and then its own route wins.)
+constexpr const char* far_address = "8.8.8.8";
 
 class Socket {
   public:

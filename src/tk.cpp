@@ -90,6 +90,9 @@ Command::~Command() {
 Interp::Interp(const char* argv0) {
     Tcl_FindExecutable(argv0);
     interp_ = Tcl_CreateInterp();
+    // Tk names the application, and its window class, after argv0: "tolvane"
+    // becomes the class "Tolvane" that the desktop entry matches windows by.
+    Tcl_SetVar2(interp_, "argv0", nullptr, argv0, TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string message = result_text(interp_);
         Tcl_DeleteInterp(interp_);

@@ -62,6 +62,9 @@ click_at() {
   sleep 0.2
 }
 
+xprop -id "$window" WM_CLASS | grep -q '"tolvane", "Tolvane"' ||
+  fail "the window's class is not Tolvane: $(xprop -id "$window" WM_CLASS)"
+
 read -r left top < <(position "$window")
 [[ "$left $top" == "480 315" ]] || fail "the window opened at $left,$top, not 480,315"
 

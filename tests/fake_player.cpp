@@ -61,6 +61,16 @@ Player::Player(std::string ip) {
             throw std::runtime_error("fake player cannot listen on " + ip_);
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not begun, and the
+    // destructor would then wait on it for ever.
+    for (int waited = 0; !server_.is_running(); ++waited) {
+        if (waited == 5000) {
+            server_.stop();
+            thread_.join();
+            throw std::runtime_error("fake player never started serving on " + ip_);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 Player::~Player() {

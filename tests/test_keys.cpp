@@ -171,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Forbidden", {403, ""}, "HTTP 403 Forbidden"},
                     FailureCase{"Redirect", {302, ""}, "HTTP 302 Found"},
                     FailureCase{"ServerError", {500, ""}, "HTTP 500 Internal Server Error"},
-                    FailureCase{"SilentTooLong", {200, "", 3500ms}, "Timed out"},
+                    // Past one 3 s wait but short of the 6 s ceiling; libcurl looks at
+                    // an idle transfer about once a second, hence the margin.
+                    FailureCase{"SilentTooLong", {200, "", 5000ms}, "Timed out"},
                     FailureCase{"Trickle", {200, "", 0ms, 1500ms}, "Timed out"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

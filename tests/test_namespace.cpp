@@ -103,6 +103,22 @@ TEST_F(Namespace, ScansTheSubnetOfTheDefaultRouteAndListsItsPlayers) {
     EXPECT_EQ(second.request_count(), 1u);
 }
 
+// A home network may use any range, even one set aside for documentation:
+// the address used to find the default route's interface must not be inside
+// it, or that network's own route wins.
+TEST_F(Namespace, TheDefaultRouteWinsOverEveryOtherNetwork) {
+    add_dead_end_device();
+    ip("route add default via 10.77.0.1 dev tolvane0");
+    ip("link add tolvane2 type veth peer name tolvane3");
+    ip("link set tolvane2 up");
+    ip("link set tolvane3 up");
+    for (const char* other : {"192.0.2.2/24", "198.51.100.2/24", "203.0.113.2/24", "192.168.1.2/24",
+                              "172.16.0.2/12", "10.0.0.2/16"})
+        ip(std::string("addr add ") + other + " dev tolvane2");
+    ASSERT_TRUE(isolated);
+    EXPECT_EQ(lookup::get_local_ip(), "10.77.0.10");
+}
+
 class WithoutDefaultRoute : public Namespace, public testing::WithParamInterface<bool> {
   protected:
     // A player that has answered once: one stopped before its server has
