@@ -7,13 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/default}")
 
-if [[ ${TOLVANE_SHOTS_INSIDE:-} != 1 ]]; then
-  export TOLVANE_SHOTS_INSIDE=1
-  exec unshare -n xvfb-run --auto-servernum \
-    --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
-fi
+source tests/isolated.sh
 
-ip link set lo up
 "$build/tests/fake_player" 127.0.0.2 /dev/null &
 "$build/tolvane" &
 trap 'kill $(jobs -p)' EXIT

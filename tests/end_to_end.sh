@@ -7,15 +7,7 @@
 # Runs itself in a network namespace of its own, on a display of its own.
 set -euo pipefail
 
-if [[ ${TOLVANE_E2E_INSIDE:-} != 1 ]]; then
-  if ((EUID != 0)); then
-    echo "SKIP: the program may only run in a network namespace of its own, which needs root"
-    exit 77
-  fi
-  export TOLVANE_E2E_INSIDE=1
-  exec unshare -n xvfb-run --auto-servernum \
-    --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
-fi
+source "$(dirname "$0")/isolated.sh"
 
 tolvane=$1
 fake_player=$2
@@ -32,7 +24,6 @@ fail() {
   exit 1
 }
 
-ip link set lo up
 player_ip=127.0.0.2
 "$fake_player" "$player_ip" "$work/requests" &
 for _ in $(seq 100); do

@@ -9,15 +9,7 @@
 # Runs itself in a network namespace of its own, on a display of its own.
 set -euo pipefail
 
-if [[ ${TOLVANE_INSTALL_INSIDE:-} != 1 ]]; then
-  if ((EUID != 0)); then
-    echo "SKIP: the program may only run in a network namespace of its own, which needs root"
-    exit 77
-  fi
-  export TOLVANE_INSTALL_INSIDE=1
-  exec unshare -n xvfb-run --auto-servernum \
-    --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
-fi
+source "$(dirname "$0")/isolated.sh"
 
 build=$1
 work=$(mktemp -d)
