@@ -1,102 +1,127 @@
 // How long a scan of a /24 takes when no host is a player: every host refusing
 // at once, as on loopback, and every host silent, as on a network where most
-// addresses are unused and nothing answers for them.
+// addresses are unused and nothing answers for them. Beside the first, nmap's
+// connect scan of the same loopback /24, as the tool one would otherwise use.
 //
 // The silent subnet is a device that leads nowhere in a network namespace of
 // the benchmark's own, so it needs root; without it that case is skipped.
 
-#include "http.hpp"
+#include "bench.hpp"
+
 #include "lookup.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
-#include <random>
-#include <string>
+#include <fstream>
+#include <thread>
 
 namespace {
 
-std::string network_namespace() {
-    return std::filesystem::read_symlink("/proc/thread-self/ns/net").string();
-}
+// What one scan holds at its busiest. Measured on a scan of its own after the
+// timed ones, since the watching costs time.
+void count_peaks(benchmark::State& state, const std::string& local_ip) {
+    std::atomic<int> live{0};
+    std::atomic<int> most{0};
+    const lookup::StartThread counting = [&](std::function<void()> body) {
+        return std::thread([&live, &most, body = std::move(body)] {
+            const int now = ++live;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            body();
+            --live;
+        });
+    };
+    // The kernel's own count also shows any thread libcurl might start.
+    std::atomic<bool> done{false};
+    long threads = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            threads = std::max(threads, bench::self_status("Threads") - 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // "5" resets the peak resident size to the current one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = bench::self_status("VmRSS");
+    benchmark::DoNotOptimize(lookup::scan_subnet(local_ip, counting));
+    const long peak = bench::self_status("VmHWM");
+    done = true;
+    watcher.join();
 
-bool sh(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Set once the benchmark's thread, and so every probe thread it starts, is in
-// a namespace of its own with 10.77.0.10/24 on a dead-end device.
-std::string outside_namespace;
-bool isolated = false;
-
-// As in the tests: a dummy device drops all it is sent; where there is none, a
-// veth pair with both ends here and no address on the far end leaves every
-// neighbour unanswered.
-bool make_silent_subnet() {
-    if (::geteuid() != 0)
-        return false;
-    outside_namespace = network_namespace();
-    if (::unshare(CLONE_NEWNET) != 0 || network_namespace() == outside_namespace)
-        return false;
-    if (!sh("ip link set lo up"))
-        return false;
-    if (!sh("ip link add tolvane0 type dummy") &&
-        !(sh("ip link add tolvane0 type veth peer name tolvane1") && sh("ip link set tolvane1 up")))
-        return false;
-    return sh("ip link set tolvane0 up") && sh("ip addr add 10.77.0.10/24 dev tolvane0") &&
-           sh("ip route add default via 10.77.0.1 dev tolvane0");
+    state.counters["probes_peak"] = most.load();
+    state.counters["threads_peak"] = static_cast<double>(threads);
+    state.counters["rss_peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["rss_added_MiB"] = static_cast<double>(peak - before) / 1024.0;
 }
 
 void BM_ScanRefusingSubnet(benchmark::State& state) {
-    std::mt19937 random{std::random_device{}()};
-    const auto octet = [&](int low) {
-        return std::to_string(low + static_cast<int>(random() % 200));
-    };
-    const std::string local = "127." + octet(1) + "." + octet(0) + ".10";
+    const std::string local = bench::loopback_network() + ".10";
     for (auto _ : state) {
         const auto found = lookup::scan_subnet(local);
         if (!found.empty()) {
             state.SkipWithError(("something listens on " + found.front()).c_str());
-            break;
+            return;
         }
     }
+    count_peaks(state, local);
 }
 BENCHMARK(BM_ScanRefusingSubnet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// -n: no reverse look-ups, which would ask this machine's name servers.
+void BM_NmapRefusingSubnet(benchmark::State& state) {
+    const std::string& network = bench::loopback_network();
+    // Never anything but loopback.
+    if (network.rfind("127.", 0) != 0) {
+        state.SkipWithError("not a loopback network");
+        return;
+    }
+    const std::vector<std::string> nmap = {"nmap",           "-n", "-sT", "-Pn", "-p", "8060",
+                                           network + ".0/24"};
+    for (auto _ : state) {
+        if (!bench::run_quietly(nmap)) {
+            state.SkipWithError("nmap did not run (is it installed?)");
+            return;
+        }
+    }
+    state.counters["rss_peak_MiB"] = bench::peak_rss_mib(nmap);
+}
+// Slow enough that five runs, once, make a steady figure.
+BENCHMARK(BM_NmapRefusingSubnet)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(1);
+
 void BM_ScanSilentSubnet(benchmark::State& state) {
     // Never the real scan outside the namespace made for it.
-    if (!isolated || network_namespace() == outside_namespace) {
+    if (!bench::isolated() || bench::network_namespace() == bench::outside_namespace()) {
         state.SkipWithError("needs root, to make a network namespace");
         return;
     }
+    const auto forget_neighbours = [] {
+        // Each scan asks the neighbours anew, as the first one on a network does.
+        benchmark::DoNotOptimize(std::system("ip neigh flush dev tolvane0 >/dev/null 2>&1"));
+    };
     for (auto _ : state) {
         const auto found = lookup::scan_subnet();
         benchmark::DoNotOptimize(found.data());
-        // Each scan asks the neighbours anew, as the first one on a network does.
         state.PauseTiming();
-        sh("ip neigh flush dev tolvane0");
+        forget_neighbours();
         state.ResumeTiming();
     }
+    count_peaks(state, lookup::get_local_ip());
+    forget_neighbours();
 }
-BENCHMARK(BM_ScanSilentSubnet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Bounded by its time-out, so three scans say all there is.
+BENCHMARK(BM_ScanSilentSubnet)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(1);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Before any thread starts, as the program does.
-    http::Library curl;
-    isolated = make_silent_subnet();
-    if (!isolated)
-        std::cerr << "No network namespace of our own: the silent subnet is skipped.\n";
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

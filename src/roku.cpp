@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -352,6 +353,12 @@ void prepare_main_window(tk::Interp& interp) {
 
 int run(int argc, char** argv) {
     static_cast<void>(argc);
+    // Tk opens an input method with the display, and Xlib then parses the
+    // locale's Compose table: thousands of lines, close to a third of the
+    // start-up (docs/performance.md). The window's one text field takes host
+    // names and IPv4 addresses in ASCII, which no Compose or dead-key sequence
+    // is needed for, so it gets an empty table.
+    ::setenv("XCOMPOSEFILE", "/dev/null", 1);
     try {
         http::Library curl;
         tk::Interp interp(argv[0]);

@@ -1,0 +1,186 @@
+// One key press against the fake player on loopback, four ways:
+//
+//   KeyButton     the OK button invoked in a real window, as a click does:
+//                 Tcl's dispatch, Roku::post_keypress and the request
+//   HttpPerform   the same request through http::perform alone
+//   BareTcp       the floor: connect, send the bytes libcurl sends for it,
+//                 read the whole answer, close
+//   CurlProcess   `curl -X POST` started as a program for each key
+//
+// CPU time is the calling thread's own: for KeyButton that is all the work
+// the key puts on the interface thread. KeyButton needs a display.
+
+#include "bench.hpp"
+
+#include "address.hpp"
+#include "fake_player.hpp"
+#include "http.hpp"
+#include "roku.hpp"
+#include "tk.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::string key = "select";
+
+std::string key_url(const fake::Player& player) {
+    return address::player_url(player.ip(), fake::player_port, "/keypress/" + key);
+}
+
+void check_all_arrived(benchmark::State& state, fake::Player& player) {
+    if (player.request_count() != static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("the player did not receive every key");
+}
+
+void BM_KeyButton(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("needs a display");
+        return;
+    }
+    fake::Player player;
+    tk::Interp interp("tolvane-bench");
+    Roku roku(interp, [] { return std::vector<std::string>{}; });
+    roku.roku_ip = player.ip();
+    // The window's own start (mapping, the first redraws) settles first, so
+    // that what is left afterwards is the keys' doing.
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(200)) {
+        if (interp.handle_pending_event())
+            quiet_since = std::chrono::steady_clock::now();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto timers = [&] { return interp.call({"llength", interp.call({"after", "info"})}); };
+    const std::string timers_before = timers().str();
+
+    for (auto _ : state)
+        interp.call({roku.ok_button, "invoke"});
+
+    check_all_arrived(state, player);
+    if (interp.cget(roku.status_label, "-text") != "")
+        state.SkipWithError(("a key failed: " + interp.cget(roku.status_label, "-text")).c_str());
+    // What the keys left for the interface thread to do afterwards: queued
+    // events (redraws, geometry) and timers. A key that succeeds should leave
+    // neither.
+    int events = 0;
+    while (interp.handle_pending_event())
+        ++events;
+    state.counters["ui_events_left"] = events;
+    state.counters["ui_timers_added"] = std::stod(timers().str()) - std::stod(timers_before);
+}
+BENCHMARK(BM_KeyButton)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_HttpPerform(benchmark::State& state) {
+    fake::Player player;
+    // As roku.cpp builds the key command.
+    http::Request request;
+    request.method = http::Method::post;
+    request.url = key_url(player);
+    request.headers = {"Content-Type: application/json"};
+    request.body = "{}";
+    request.timeout = std::chrono::milliseconds(3000);
+    for (auto _ : state) {
+        if (http::perform(request).status != 200) {
+            state.SkipWithError("the player refused the key");
+            return;
+        }
+    }
+    check_all_arrived(state, player);
+}
+BENCHMARK(BM_HttpPerform)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One whole exchange on a socket of its own; false unless a complete 200
+// answer came back.
+bool round_trip(const sockaddr_in& where, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // As libcurl does.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool complete = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        std::string answer;
+        char buffer[4096];
+        std::size_t wanted = std::string::npos;
+        while (answer.size() < wanted) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            answer.append(buffer, static_cast<std::size_t>(got));
+            const auto end = answer.find("\r\n\r\n");
+            if (wanted == std::string::npos && end != std::string::npos) {
+                const auto length = answer.find("Content-Length: ");
+                if (length == std::string::npos || length > end)
+                    break;
+                wanted = end + 4 + std::stoul(answer.substr(length + 16));
+            }
+        }
+        complete = answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.size() == wanted;
+    }
+    ::close(fd);
+    return complete;
+}
+
+void BM_BareTcp(benchmark::State& state) {
+    fake::Player player;
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(fake::player_port);
+    ::inet_pton(AF_INET, player.ip().c_str(), &where.sin_addr);
+    // Byte for byte what http::perform sends for the key.
+    const std::string request = "POST /keypress/" + key +
+                                " HTTP/1.1\r\n"
+                                "Host: " +
+                                player.ip() +
+                                ":8060\r\n"
+                                "Accept: */*\r\n"
+                                "Content-Type: application/json\r\n"
+                                "Content-Length: 2\r\n"
+                                "\r\n"
+                                "{}";
+    for (auto _ : state) {
+        if (!round_trip(where, request)) {
+            state.SkipWithError("no complete answer");
+            return;
+        }
+    }
+    check_all_arrived(state, player);
+}
+BENCHMARK(BM_BareTcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// -q first: no ~/.curlrc; --noproxy: never a proxy from the environment.
+void BM_CurlProcess(benchmark::State& state) {
+    fake::Player player;
+    const std::vector<std::string> curl = {
+        "curl",      "-q",   "-s",           "--fail",
+        "--noproxy", "*",    "-o",           "/dev/null", //
+        "-X",        "POST", "-H",           "Content-Type: application/json",
+        "-d",        "{}",   key_url(player)};
+    for (auto _ : state) {
+        if (!bench::run_quietly(curl)) {
+            state.SkipWithError("curl failed (is it installed?)");
+            return;
+        }
+    }
+    check_all_arrived(state, player);
+    // One more key, outside the timing.
+    state.counters["rss_peak_MiB"] = bench::peak_rss_mib(curl);
+}
+BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

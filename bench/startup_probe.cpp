@@ -1,0 +1,123 @@
+// Starts a program on the display in $DISPLAY and reports how long it took
+// from exec to the first top-level window being mapped (and how much of that
+// its main thread spent on a CPU), and how much memory it holds once it has
+// sat idle until IDLE_MS after the start:
+//
+//     startup_probe IDLE_MS PROGRAM [ARGUMENT...]
+//     -> map_ms=41.70 cpu_ms=38.20 rss_kib=23140 hwm_kib=23412
+//
+// The watcher is connected and listening before the fork, so the map cannot
+// be missed, and it sees the map as the X server reports it rather than
+// polling for a window by name. Meant to run on a display nobody else uses.
+
+#include <X11/Xlib.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One "Name:   1234 kB" line of /proc/PID/status, in KiB; -1 if missing.
+long status_kib(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// Time the program's main thread has spent on a CPU so far, from the
+// scheduler's own count: what of the start-up was work rather than waiting.
+double cpu_ms(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = -1e6;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e6;
+}
+
+bool exited(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Waits for a MapNotify of a direct child of the root window that is not an
+// override-redirect one (a menu, a tooltip). False if the program ends or
+// nothing is mapped within `limit`.
+bool wait_for_map(Display* display, pid_t pid, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    while (Clock::now() < deadline) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display) &&
+                !event.xmap.override_redirect)
+                return true;
+        }
+        if (exited(pid))
+            return false;
+        ::poll(&connection, 1, 20);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: startup_probe IDLE_MS PROGRAM [ARGUMENT...]\n";
+        return 2;
+    }
+    const std::chrono::milliseconds idle{std::atol(argv[1])};
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::cerr << "startup_probe: no display\n";
+        return 1;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return 1;
+    if (pid == 0) {
+        ::close(ConnectionNumber(display));
+        ::execvp(argv[2], argv + 2);
+        std::perror("startup_probe: exec");
+        ::_exit(127);
+    }
+    const bool mapped = wait_for_map(display, pid, std::chrono::seconds(20));
+    const auto map_time = Clock::now() - start;
+    const double map_cpu = cpu_ms(pid);
+    if (!mapped) {
+        std::cerr << "startup_probe: " << argv[2] << " mapped no window\n";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return 1;
+    }
+
+    std::this_thread::sleep_until(start + idle);
+    const long rss = status_kib(pid, "VmRSS");
+    const long hwm = status_kib(pid, "VmHWM");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    XCloseDisplay(display);
+
+    std::printf("map_ms=%.2f cpu_ms=%.2f rss_kib=%ld hwm_kib=%ld\n",
+                std::chrono::duration<double, std::milli>(map_time).count(), map_cpu, rss, hwm);
+    return 0;
+}
