@@ -34,24 +34,18 @@ std::string random_loopback_ip() {
 
 Player::Player(std::string ip) {
     server_.set_keep_alive_max_count(1);
-    server_.Get("/", [this](const httplib::Request& q, httplib::Response& r) {
-        std::unique_lock lock(mutex_);
-        Answer answer = root_;
-        lock.unlock();
-        respond(q, r, answer);
-    });
-    server_.Post(R"(/keypress/.*)", [this](const httplib::Request& q, httplib::Response& r) {
-        std::unique_lock lock(mutex_);
-        Answer answer = keypress_;
-        lock.unlock();
-        respond(q, r, answer);
-    });
-    server_.Get("/query/active-app", [this](const httplib::Request& q, httplib::Response& r) {
-        std::unique_lock lock(mutex_);
-        Answer answer = probe_;
-        lock.unlock();
-        respond(q, r, answer);
-    });
+    // Each route answers as the test last told it to.
+    const auto route = [this](Answer Player::*answer) {
+        return [this, answer](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            const Answer current = this->*answer;
+            lock.unlock();
+            respond(request, response, current);
+        };
+    };
+    server_.Get("/", route(&Player::root_));
+    server_.Post(R"(/keypress/.*)", route(&Player::keypress_));
+    server_.Get("/query/active-app", route(&Player::probe_));
 
     for (int attempt = 0; attempt < 50; ++attempt) {
         ip_ = ip.empty() ? random_loopback_ip() : ip;

@@ -225,10 +225,10 @@ TEST_F(AddressTest, SaveWithoutEditRechecksTheShownTextAndKeepsIt) {
 }
 
 TEST_F(AddressTest, TheRejectionIsClearedAfterThreeSeconds) {
-    run_until([this] { return Clock::now() - created > 4200ms; }); // past the first clear
+    run_until_elapsed(created, 4200ms); // past the first clear
     const auto saved = Clock::now();
     enter_address("not an address");
-    run_until([&] { return Clock::now() - saved >= 2900ms; });
+    run_until_elapsed(saved, 2900ms);
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
 }

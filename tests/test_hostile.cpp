@@ -71,19 +71,22 @@ TEST_P(HostileTest, EveryRequestEndsInTimeWithTheRightOutcome) {
     const long peak_before = peak_resident_kib();
 
     roku.roku_ip = ip;
-    within(3s, [&] { roku.post_keypress("select"); }, "the key command");
+    within(
+        3s, [&] { roku.post_keypress("select"); }, "the key command");
     EXPECT_EQ(status(), GetParam().key_shows);
     EXPECT_EQ(roku.roku_ip, ip) << "a failed key keeps the address";
 
     tk.call({roku.status_label, "configure", "-text", ""});
-    within(10s, [&] { roku.set_roku_url(ip); }, "the address check");
+    within(
+        10s, [&] { roku.set_roku_url(ip); }, "the address check");
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_EQ(roku.roku_ip, std::nullopt);
 
     lookup::Results results;
-    within(2s, [&] { lookup::scan_ip(ip, results); }, "the probe");
-    EXPECT_EQ(results.take(), GetParam().probe_lists ? std::vector<std::string>{ip}
-                                                     : std::vector<std::string>{});
+    within(
+        2s, [&] { lookup::scan_ip(ip, results); }, "the probe");
+    EXPECT_EQ(results.take(),
+              GetParam().probe_lists ? std::vector<std::string>{ip} : std::vector<std::string>{});
 
     EXPECT_EQ(elsewhere.request_count(), 0u) << "a redirect was followed";
     // Bodies are dropped or capped as they arrive, never held whole.

@@ -124,10 +124,10 @@ TEST_F(KeyTest, WithoutAnAddressEveryKeyAsksForOneAndSendsNothing) {
     EXPECT_EQ(player.request_count(), 0u);
 
     // The constructor's clear comes at 4 s; wait that out, then time one.
-    run_until([this] { return Clock::now() - created > 4200ms; });
+    run_until_elapsed(created, 4200ms);
     const auto pressed = Clock::now();
     invoke(roku.home_button);
-    run_until([&] { return Clock::now() - pressed >= 2900ms; });
+    run_until_elapsed(pressed, 2900ms);
     EXPECT_EQ(status(), "Use Edit button to store Roku IP");
     EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
 }
@@ -143,7 +143,7 @@ class KeyFailureTest : public KeyTest, public testing::WithParamInterface<Failur
 
 TEST_P(KeyFailureTest, ShowsTheFailureForThreeSecondsAndKeepsTheAddress) {
     accept_player();
-    run_until([this] { return Clock::now() - created > 4200ms; }); // past the first clear
+    run_until_elapsed(created, 4200ms); // past the first clear
     player.answer_keypress(GetParam().answer);
 
     const auto pressed = Clock::now();
@@ -154,7 +154,7 @@ TEST_P(KeyFailureTest, ShowsTheFailureForThreeSecondsAndKeepsTheAddress) {
     EXPECT_LT(Clock::now() - pressed, 7s);
 
     const auto shown = Clock::now();
-    run_until([&] { return Clock::now() - shown >= 2900ms; });
+    run_until_elapsed(shown, 2900ms);
     EXPECT_EQ(status(), GetParam().shown);
     EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
 

@@ -164,20 +164,20 @@ class LookupOutcome : public WindowTest, public testing::WithParamInterface<Outc
 // after" leaves slack for a loaded machine.
 TEST_P(LookupOutcome, ShowsTheOutcomeAndClearsOnlyAFailureAfterFiveSeconds) {
     // After the constructor's own clear at four seconds.
-    run_until([this] { return Clock::now() - created >= 4100ms; });
+    run_until_elapsed(created, 4100ms);
     ASSERT_EQ(status(), "");
     scan = GetParam().scan;
     const auto pressed = Clock::now();
     invoke(roku.lookup_button);
     EXPECT_EQ(status(), GetParam().message);
 
-    run_until([&] { return Clock::now() - pressed >= 4950ms; });
+    run_until_elapsed(pressed, 4950ms);
     EXPECT_EQ(status(), GetParam().message);
     if (GetParam().cleared) {
         EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms))
             << "a failure should be cleared five seconds after it is shown";
     } else {
-        run_until([&] { return Clock::now() - pressed >= 6500ms; });
+        run_until_elapsed(pressed, 6500ms);
         EXPECT_EQ(status(), GetParam().message) << "a scan's findings stay until replaced";
     }
 }

@@ -129,24 +129,24 @@ TEST_F(WindowTest, ALongMessageWrapsInsteadOfWideningTheSettings) {
 // Timers never fire early, so "still there just before" is exact; "gone
 // soon after" leaves slack for a loaded machine.
 TEST_F(WindowTest, TheFirstClearAtFourSecondsRemovesAnyMessage) {
-    run_until([this] { return Clock::now() - created >= 2s; });
+    run_until_elapsed(created, 2s);
     roku.post_keypress("up"); // no address yet: a message cleared 3 s later
     EXPECT_EQ(status(), "Use Edit button to store Roku IP");
-    run_until([this] { return Clock::now() - created >= 3800ms; });
+    run_until_elapsed(created, 3800ms);
     EXPECT_EQ(status(), "Use Edit button to store Roku IP");
     EXPECT_TRUE(run_until([this] { return status().empty(); }, 1s))
         << "the constructor's clear should fire at 4 s, before the message's own at 5 s";
 }
 
 TEST_F(WindowTest, AnEarlierClearRemovesALaterMessage) {
-    run_until([this] { return Clock::now() - created >= 4100ms; });
+    run_until_elapsed(created, 4100ms);
     ASSERT_EQ(status(), "");
     const auto first = Clock::now();
     roku.post_keypress("up");
-    run_until([&] { return Clock::now() - first >= 2s; });
+    run_until_elapsed(first, 2s);
     roku.set_roku_url(""); // a second failure, with its own clear 3 s later
     EXPECT_EQ(status(), "Invalid Roku IP provided");
-    run_until([&] { return Clock::now() - first >= 2900ms; });
+    run_until_elapsed(first, 2900ms);
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms))
         << "the first message's clear should empty the line 1 s after the second appeared";

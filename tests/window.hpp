@@ -38,10 +38,13 @@ class WindowTest : public testing::Test {
         return true;
     }
 
-    void run_for(std::chrono::milliseconds time) {
-        const auto end = Clock::now() + time;
-        run_until([&] { return Clock::now() >= end; }, time + 1s);
+    // Handles events until `elapsed` has passed since `since`. Timers never
+    // fire early, so a message is still there just before its clear is due.
+    void run_until_elapsed(Clock::time_point since, std::chrono::milliseconds elapsed) {
+        run_until([&] { return Clock::now() - since >= elapsed; }, elapsed + 1s);
     }
+
+    void run_for(std::chrono::milliseconds time) { run_until_elapsed(Clock::now(), time); }
 
     std::string status() { return tk.cget(roku.status_label, "-text"); }
     std::string entry_text() { return tk.call({roku.ip_input, "get"}).str(); }
