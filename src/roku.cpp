@@ -23,6 +23,9 @@ const char* const black = "#000000";
 const char* const cyan = "#80DFFF";
 const char* const text_style = "Arial 10";
 
+// 96 dpi: the resolution the window's pixel geometry was drawn for.
+constexpr double pixels_per_point = 96.0 / 72.0;
+
 constexpr int win_width = 310;
 constexpr int win_height = 235;
 constexpr int right_margin = 10;
@@ -343,6 +346,14 @@ void Roku::run_lookup() {
 }
 
 void prepare_main_window(tk::Interp& interp) {
+    // The window, its paddings and the status wrap are fixed in pixels, but
+    // its fonts are sized in points, which Tk turns into pixels by the
+    // resolution the X server reports: at 120 dpi the third column would fall
+    // out of the window. Pinned to the 96 dpi the layout was drawn at, every
+    // caption keeps its pixel size on every screen. Tk works out a font's
+    // pixels when the font is first used, so the theme's named fonts follow,
+    // provided no widget or font metric has been made before this line.
+    interp.call({"tk", "scaling", pixels_per_point});
     interp.call({"wm", "resizable", ".", 0, 0});
     const tk::Obj icon =
         interp.call({"image", "create", "photo", "-file", icon_path, "-format", "png"});

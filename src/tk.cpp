@@ -37,6 +37,7 @@ Obj::Obj(const char* text) : Obj(std::string_view(text)) {}
 Obj::Obj(std::string_view text) : value_(new_string(text)) { Tcl_IncrRefCount(value_); }
 Obj::Obj(const std::string& text) : Obj(std::string_view(text)) {}
 Obj::Obj(int value) : value_(Tcl_NewIntObj(value)) { Tcl_IncrRefCount(value_); }
+Obj::Obj(double value) : value_(Tcl_NewDoubleObj(value)) { Tcl_IncrRefCount(value_); }
 Obj::Obj(Tcl_Obj* value) : value_(value) { Tcl_IncrRefCount(value_); }
 Obj::Obj(const Obj& other) : value_(other.value_) { Tcl_IncrRefCount(value_); }
 Obj::Obj(Obj&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}

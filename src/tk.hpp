@@ -30,6 +30,7 @@ class Obj {
     Obj(std::string_view text);
     Obj(const std::string& text);
     Obj(int value);
+    Obj(double value);
     // Takes a new reference to a value Tcl handed out.
     explicit Obj(Tcl_Obj* value);
     Obj(const Obj& other);

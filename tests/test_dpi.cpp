@@ -1,0 +1,230 @@
+// The window at the resolutions X servers report. Its size and paddings are
+// fixed in pixels and its fonts in points, so each case builds the window the
+// way the program does on an Xvfb of its own at one resolution, and checks
+// that nothing ends up outside the 310 x 235 pixels.
+
+#include "roku.hpp"
+#include "tk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// An 800x600 Xvfb reporting `dpi`, on the first free display number, which
+// the server itself picks and writes to the pipe once it takes connections.
+// Tk keeps a display's connection open until the process ends, even after
+// its interpreter is gone, so the server must outlive every test that used
+// it: it goes with the test process instead.
+std::string display_at(int dpi) {
+    static std::map<int, std::string> started;
+    if (const auto known = started.find(dpi); known != started.end())
+        return known->second;
+
+    std::array<int, 2> ready{};
+    if (::pipe2(ready.data(), O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    const std::string dpi_text = std::to_string(dpi);
+    std::vector<const char*> words = {"Xvfb",           "-displayfd", "3",    "-dpi",
+                                      dpi_text.c_str(), "-screen",    "0",    "800x600x24",
+                                      "-nolisten",      "tcp",        nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::dup2(ready[1], 3);
+        ::execvp(words[0], const_cast<char* const*>(words.data()));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    pollfd wait_for{ready[0], POLLIN, 0};
+    char c = 0;
+    while (pid > 0 && ::poll(&wait_for, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(ready[0]);
+    if (number.empty()) {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        throw std::runtime_error("Xvfb did not start");
+    }
+    return started[dpi] = ":" + number;
+}
+
+// A whole screen of 8-bit RGB pixels, as another client reads it back from
+// the server: what a user would see.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+
+    static Screenshot of(const std::string& display) {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            ::popen(("import -display " + display + " -window root -depth 8 ppm:-").c_str(), "r"),
+            ::pclose);
+        Screenshot shot;
+        if (!pipe || std::fscanf(pipe.get(), "P6 %d %d 255", &shot.width, &shot.height) != 2 ||
+            std::fgetc(pipe.get()) == EOF)
+            return shot;
+        shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+        if (std::fread(shot.rgb.data(), 1, shot.rgb.size(), pipe.get()) != shot.rgb.size())
+            shot.rgb.clear();
+        return shot;
+    }
+
+    // A button caption's pixels: magenta at full strength or, at its
+    // anti-aliased edges, blended into the black of the button.
+    [[nodiscard]] bool is_caption(int x, int y) const {
+        const auto at = static_cast<std::size_t>(y * width + x) * 3;
+        const int red = static_cast<unsigned char>(rgb[at]);
+        const int green = static_cast<unsigned char>(rgb[at + 1]);
+        const int blue = static_cast<unsigned char>(rgb[at + 2]);
+        return red > 60 && green < 30 && blue > 60 && std::abs(red - blue) < 30;
+    }
+};
+
+struct Box {
+    int left;
+    int top;
+    int right; // one past the last column
+    int bottom;
+};
+
+// The window as the program builds it, on a display of its own.
+class ResolutionTest : public testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (tk.call({"winfo", "ismapped", "."}).str() != "1") {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window never appeared";
+            if (!tk.handle_pending_event())
+                std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    // Shows a tab and lets Tk lay it out and draw it.
+    void show(const std::string& tab) {
+        tk.call({roku.notebook, "select", tab});
+        tk.call({"update"});
+        std::this_thread::sleep_for(100ms);
+        tk.call({"update"});
+    }
+
+    int integer(std::initializer_list<tk::Obj> words) { return std::stoi(tk.call(words).str()); }
+
+    Box box_of(const std::string& widget) {
+        const int left = integer({"winfo", "rootx", widget});
+        const int top = integer({"winfo", "rooty", widget});
+        return {left, top, left + integer({"winfo", "width", widget}),
+                top + integer({"winfo", "height", widget})};
+    }
+
+    // Each widget has the room it asks for and lies whole inside the window.
+    void expect_whole_inside_the_window(const std::vector<const std::string*>& widgets) {
+        const Box window = box_of(".");
+        for (const std::string* widget : widgets) {
+            const Box box = box_of(*widget);
+            EXPECT_TRUE(box.left >= window.left && box.top >= window.top &&
+                        box.right <= window.right && box.bottom <= window.bottom)
+                << *widget << " at " << box.left - window.left << "," << box.top - window.top
+                << " to " << box.right - window.left << "," << box.bottom - window.top
+                << " leaves the window at " << GetParam() << " dpi";
+            EXPECT_GE(box.right - box.left, integer({"winfo", "reqwidth", *widget})) << *widget;
+            EXPECT_GE(box.bottom - box.top, integer({"winfo", "reqheight", *widget})) << *widget;
+        }
+    }
+
+    void expect_window_asks_for_no_more_than_its_size(const char* tab) {
+        EXPECT_LE(integer({"winfo", "reqwidth", "."}), 310) << tab << " at " << GetParam();
+        EXPECT_LE(integer({"winfo", "reqheight", "."}), 235) << tab << " at " << GetParam();
+    }
+
+    std::string display = display_at(GetParam());
+    bool on_it = (::setenv("DISPLAY", display.c_str(), 1), true);
+    tk::Interp tk{"tolvane-tests"};
+    bool prepared = (prepare_main_window(tk), true);
+    Roku roku{
+        tk, []() -> std::vector<std::string> { throw std::logic_error("this test may not scan"); }};
+};
+
+std::string dpi_name(const testing::TestParamInfo<int>& info) {
+    return std::to_string(info.param) + "dpi";
+}
+
+} // namespace
+
+TEST_P(ResolutionTest, EveryKeyAndSettingFitsTheWindow) {
+    show(roku.remote_frame);
+    expect_window_asks_for_no_more_than_its_size("Remote");
+    expect_whole_inside_the_window(
+        {&roku.up_button, &roku.left_button, &roku.ok_button, &roku.right_button, &roku.down_button,
+         &roku.back_button, &roku.home_button, &roku.play_pause_button, &roku.power_button,
+         &roku.vol_up_button, &roku.vol_down_button, &roku.mute_button, &roku.tuner_button});
+
+    show(roku.settings_frame);
+    expect_window_asks_for_no_more_than_its_size("Settings");
+    expect_whole_inside_the_window({&roku.ip_input_label, &roku.edit_ip_button,
+                                    &roku.save_ip_button, &roku.ip_input, &roku.lookup_button,
+                                    &roku.status_label});
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportedDpi, ResolutionTest, testing::Values(96, 100, 120, 144, 192),
+                         dpi_name);
+
+// What the server shows at a high resolution: each caption of the right-hand
+// column is drawn, centred on its button, inside the window.
+class HighResolutionTest : public ResolutionTest {};
+
+TEST_P(HighResolutionTest, TheThirdColumnsCaptionsAreDrawnInsideTheWindow) {
+    show(roku.remote_frame);
+    const Screenshot shot = Screenshot::of(display);
+    ASSERT_EQ(shot.rgb.size(), 800u * 600u * 3u) << "no screenshot of " << display;
+    const Box window = box_of(".");
+    for (const std::string* button :
+         {&roku.right_button, &roku.play_pause_button, &roku.vol_down_button, &roku.tuner_button}) {
+        // Where the button would be drawn, as far as the window shows it.
+        const Box box = box_of(*button);
+        Box ink{window.right, window.bottom, window.left, window.top};
+        for (int y = std::max(box.top, window.top); y < std::min(box.bottom, window.bottom); ++y)
+            for (int x = std::max(box.left, window.left); x < std::min(box.right, window.right);
+                 ++x)
+                if (shot.is_caption(x, y)) {
+                    ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1),
+                           std::max(ink.bottom, y + 1)};
+                }
+        const std::string caption = tk.cget(*button, "-text");
+        ASSERT_LT(ink.left, ink.right) << "no caption drawn for " << caption;
+        // A caption cut by the window's edge is off its button's centre.
+        EXPECT_NEAR(ink.left + ink.right, box.left + box.right, 4) << caption;
+        EXPECT_NEAR(ink.top + ink.bottom, box.top + box.bottom, 6) << caption;
+        EXPECT_GE(ink.right - ink.left, integer({"font", "measure", "TkDefaultFont", caption}) / 2)
+            << caption;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportedDpi, HighResolutionTest, testing::Values(192), dpi_name);
