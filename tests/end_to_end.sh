@@ -3,14 +3,19 @@
 # type the player's address, Save, then every key of the Remote tab, then a
 # drag. Checks what the fake player received and where the window went.
 #
-# Usage: end_to_end.sh TOLVANE FAKE_PLAYER
+# Usage: end_to_end.sh MODE TOLVANE FAKE_PLAYER, where MODE is the desktop:
+#   bare      an X server and nothing else
+#   openbox   under a window manager, which frames the window
+#   xwayland  under a Wayland compositor, through XWayland: Weston on the
+#             X server, whose pointer and keyboard it takes as its own seat
 # Runs itself in a network namespace of its own, on a display of its own.
 set -euo pipefail
 
 source "$(dirname "$0")/isolated.sh"
 
-tolvane=$1
-fake_player=$2
+mode=$1
+tolvane=$2
+fake_player=$3
 work=$(mktemp -d)
 cleanup() {
   kill $(jobs -p) 2>/dev/null || true
@@ -20,9 +25,51 @@ cleanup() {
 trap cleanup EXIT
 
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL ($mode): $*"
   exit 1
 }
+
+# The pointer and keyboard are always this X server's. Under XWayland the
+# program and every question about its windows go to XWayland's display.
+input_display=$DISPLAY
+input() { DISPLAY=$input_display xdotool "$@"; }
+wait_for() { # SECONDS COMMAND...: until the command succeeds
+  local tries=$(($1 * 20))
+  shift
+  until "$@" 2>/dev/null; do
+    ((--tries > 0)) || return 1
+    sleep 0.05
+  done
+}
+
+case $mode in
+  bare) ;;
+  openbox)
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    managed() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    wait_for 10 managed ||
+      fail "openbox never took over the display: $(cat "$work/openbox.log")"
+    ;;
+  xwayland)
+    # Weston wants a private runtime directory; no panel, no launchers, no
+    # screen lock, so that nothing but the remote takes the clicks.
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    printf '[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n' >"$work/weston.ini"
+    weston --backend=x11-backend.so --use-pixman --width=800 --height=600 --xwayland \
+      --socket=tolvane-test --config="$work/weston.ini" --log="$work/weston.log" &
+    wait_for 10 grep -q 'xserver listening on display' "$work/weston.log" ||
+      fail "Weston started no XWayland: $(cat "$work/weston.log")"
+    DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weston.log")
+    export DISPLAY
+    unset WAYLAND_DISPLAY
+    # Weston follows the pointer only once it has seen it move.
+    input mousemove 10 10
+    sleep 0.2
+    input mousemove 20 20
+    ;;
+  *) fail "no such mode" ;;
+esac
 
 player_ip=127.0.0.2
 "$fake_player" "$player_ip" "$work/requests" &
@@ -36,8 +83,20 @@ window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1)
 [[ -n $window ]] || fail "the window never appeared"
 sleep 0.5
 
+root=$(xwininfo -root | awk '/Window id:/ {print $4}')
 # Position of a window as "X Y".
 position() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+size() { xwininfo -id "$1" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'; }
+# Where the window as a whole was put: the window manager's frame, if any,
+# or else Tk's own wrapper.
+placed() {
+  local id=$window parent
+  while parent=$(xwininfo -tree -id "$id" | awk '/Parent window id:/ {print $4}') &&
+    [[ $parent != "$root" ]]; do
+    id=$parent
+  done
+  position "$id"
+}
 # Direct children of a window as "ID CENTER_X CENTER_Y", top to bottom, left to right.
 children() {
   xwininfo -children -id "$1" | awk '$1 ~ /^0x/ && match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+/) {
@@ -47,17 +106,32 @@ children() {
 }
 count_children() { xwininfo -children -id "$1" | awk '/children?[:.]/ {print $1; exit}'; }
 click_at() {
-  xdotool mousemove "$1" "$2"
+  input mousemove "$1" "$2"
   sleep 0.1
-  xdotool click 1
+  input click 1
   sleep 0.2
 }
 
 xprop -id "$window" WM_CLASS | grep -q '"tolvane", "Tolvane"' ||
   fail "the window's class is not Tolvane: $(xprop -id "$window" WM_CLASS)"
+[[ $(size "$window") == 310x235 ]] || fail "the window is $(size "$window"), not 310x235"
 
+# Only a window manager decides where XWayland's windows go.
+if [[ $mode != xwayland ]]; then
+  read -r placed_left placed_top < <(placed)
+  [[ "$placed_left $placed_top" == "480 315" ]] ||
+    fail "the window opened at $placed_left,$placed_top, not 480,315"
+fi
+if [[ $mode == openbox ]]; then
+  xprop -id "$window" _NET_WM_ALLOWED_ACTIONS | grep -q _NET_WM_ACTION_MOVE ||
+    fail "openbox does not let the window move: $(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)"
+  ! xprop -id "$window" _NET_WM_ALLOWED_ACTIONS | grep -q _NET_WM_ACTION_RESIZE ||
+    fail "openbox offers to resize the window"
+  input windowsize "$window" 400 300
+  sleep 0.3
+  [[ $(size "$window") == 310x235 ]] || fail "openbox resized the window to $(size "$window")"
+fi
 read -r left top < <(position "$window")
-[[ "$left $top" == "480 315" ]] || fail "the window opened at $left,$top, not 480,315"
 
 # The wrapper holds ".", which holds the notebook, which holds the two tabs.
 main=$(children "$window" | awk 'NR == 1 {print $1}')
@@ -78,7 +152,7 @@ read -r _ edit_x edit_y <<<"${settings_widgets[1]}"
 read -r _ save_x save_y <<<"${settings_widgets[2]}"
 
 click_at "$edit_x" "$edit_y"
-xdotool type --delay 20 "  $player_ip  "
+input type --delay 20 "  $player_ip  "
 sleep 0.2
 click_at "$save_x" "$save_y"
 sleep 0.3
@@ -101,25 +175,33 @@ $received
 instead of:
 $expected"
 
-read -r now_left now_top < <(position "$window")
-[[ "$now_left $now_top" == "$left $top" ]] || fail "clicks moved the window to $now_left,$now_top"
+if [[ $mode == xwayland ]]; then
+  echo "PASS ($mode): 310x235, address check, 13 keys in order"
+  exit 0
+fi
 
-# A drag that starts 7,5 into OK puts the window 7,5 up and left of the pointer.
-read -r _ ok_x ok_y <<<"${buttons[2]}"
+read -r now_left now_top < <(placed)
+[[ "$now_left $now_top" == "$placed_left $placed_top" ]] ||
+  fail "clicks moved the window to $now_left,$now_top"
+
+# A drag that starts 7,5 into OK puts the window 7,5 up and left of the
+# pointer; a window manager puts its frame there.
 ok_id=$(echo "${buttons[2]}" | awk '{print $1}')
 read -r ok_left ok_top < <(position "$ok_id")
-xdotool mousemove $((ok_left + 7)) $((ok_top + 5))
+input mousemove $((ok_left + 7)) $((ok_top + 5))
 sleep 0.1
-xdotool mousedown 1
+input mousedown 1
 sleep 0.1
-xdotool mousemove 200 150
+input mousemove 200 150
 sleep 0.1
-xdotool mousemove 210 170
+input mousemove 210 170
 sleep 0.2
-xdotool mouseup 1
+input mouseup 1
 sleep 0.3
-read -r dragged_left dragged_top < <(position "$window")
+read -r dragged_left dragged_top < <(placed)
 [[ "$dragged_left $dragged_top" == "203 165" ]] ||
   fail "after the drag the window is at $dragged_left,$dragged_top, not 203,165"
+[[ $(size "$window") == 310x235 ]] || fail "the drag left the window $(size "$window")"
 
-echo "PASS: address check, 13 keys in order, clicks leave the window, drag follows the pointer"
+echo "PASS ($mode): placed at 480,315, 310x235, address check, 13 keys in order," \
+  "clicks leave the window, drag follows the pointer"
