@@ -52,7 +52,8 @@ chmod +x "$work/bin/"*
 
 run() { INSTALLED=$1 PATH="$work/bin:$PATH" "$work/repo/scripts/run" >/dev/null; }
 
-build_kit="g++ cmake pkg-config make tcl8.6-dev tk8.6-dev libcurl4-openssl-dev fonts-liberation fonts-symbola"
+build_kit="g++ cmake pkg-config make tcl8.6-dev tk8.6-dev tcl-dev tk-dev libcurl4-openssl-dev \
+fonts-liberation fonts-symbola"
 
 run ""
 first=$(cat "$log")
