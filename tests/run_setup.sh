@@ -43,7 +43,7 @@ cat >"$work/bin/cmake" <<EOF
 #!/bin/sh
 echo "cmake \$*" >>'$log'
 if [ "\$1" = --preset ]; then
-  mkdir -p "build/\$2" && touch "build/\$2/CMakeCache.txt"
+  mkdir -p "build/\$2/CMakeFiles" && touch "build/\$2/CMakeFiles/TargetDirectories.txt"
   printf '#!/bin/sh\necho started >>"%s"\n' '$log' >"build/\$2/tolvane"
   chmod +x "build/\$2/tolvane"
 fi
