@@ -7,7 +7,9 @@
 #   bare      an X server and nothing else
 #   openbox   under a window manager, which frames the window
 #   xwayland  under a Wayland compositor, through XWayland: Weston on the
-#             X server, whose pointer and keyboard it takes as its own seat
+#             X server, whose pointer and keyboard it takes as its seat.
+#             Weston's headless backend has no seat, and its XWayland then
+#             drops every key and dies on the first pointer motion.
 # Runs itself in a network namespace of its own, on a display of its own.
 set -euo pipefail
 

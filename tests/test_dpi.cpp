@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -168,8 +166,10 @@ class ResolutionTest : public testing::TestWithParam<int> {
     bool on_it = (::setenv("DISPLAY", display.c_str(), 1), true);
     tk::Interp tk{"tolvane-tests"};
     bool prepared = (prepare_main_window(tk), true);
-    Roku roku{
-        tk, []() -> std::vector<std::string> { throw std::logic_error("this test may not scan"); }};
+    Roku roku{tk, [] {
+                  ADD_FAILURE() << "this test may not scan";
+                  return std::vector<std::string>{};
+              }};
 };
 
 std::string dpi_name(const testing::TestParamInfo<int>& info) {
