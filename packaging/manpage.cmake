@@ -21,12 +21,19 @@ endif()
 
 # roff: a minus in code is a minus sign, the arrow is groff's, and no line
 # may start with a control character.
-string(REGEX REPLACE "`([^`]*)-([^`]*)`" "`\\1\\\\-\\2`" section "${section}")
 string(REPLACE "→" "\\(->" section "${section}")
-string(REGEX REPLACE "`([^`]+)`" "\\\\fB\\1\\\\fR" section "${section}")
+string(REGEX MATCHALL "`[^`]+`" spans "${section}")
+foreach(span IN LISTS spans)
+  string(REGEX REPLACE "^`(.*)`$" "\\\\fB\\1\\\\fR" code "${span}")
+  string(REPLACE "-" "\\-" code "${code}")
+  string(REPLACE "${span}" "${code}" section "${section}")
+endforeach()
 # One item: .TP, the problem in bold as the tag, the advice as the body.
 string(REGEX REPLACE "(^|\n)- \\*\\*([^*]+)\\*\\* *" "\\1.TP\n\\\\fB\\2\\\\fR\n" section
        "${section}")
+if(section MATCHES "\\*\\*")
+  message(FATAL_ERROR "${README}: bold in the Troubleshooting section only opens an item")
+endif()
 string(REGEX REPLACE "\\*([^*]+)\\*" "\\\\fI\\1\\\\fR" section "${section}")
 string(REGEX REPLACE "\n +" "\n" section "${section}")
 string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" section "${section}")
