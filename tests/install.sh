@@ -196,10 +196,11 @@ hardening-check "$unpacked/usr/bin/tolvane" >"$work/hardening" 2>&1 || true
 mapfile -t verdicts <"$work/hardening"
 for line in "${verdicts[@]}"; do
   case $line in
-    # Its own documented false alarm: every memcpy, memmove and memset of the
-    # program either is proven safe at compile time or writes through a
-    # pointer of unknown size, so none becomes __*_chk. What is checked
-    # instead is that every source was compiled with the flag, below.
+    # Its own documented false alarm: the program calls no C string or memory
+    # function itself, and the memcpy, memmove and memset of the C++
+    # library's inline code are compiler built-ins, which glibc's checked
+    # wrappers never see. That every source was compiled with the flag is
+    # checked below instead.
     *"Fortify Source functions: no, only unprotected functions found!") ;;
     # Intel CET marks a program only when every object linked in has them, and
     # the C library's start files lack them on some releases. Then no program
