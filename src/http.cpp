@@ -231,9 +231,4 @@ Library::Library() {
         throw Error("HTTP set-up failed");
 }
 
-// libcurl stays set up until the process ends: probes left running by a scan
-// that failed to start all its threads may still be inside it when the window
-// closes, and curl_global_cleanup() must not run under them.
-Library::~Library() = default;
-
 } // namespace http

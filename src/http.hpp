@@ -53,7 +53,10 @@ class Library {
     Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    ~Library();
+    // libcurl stays set up until the process ends: probes left running by a
+    // scan that failed to start all its threads may still be inside it when
+    // the window closes, and curl_global_cleanup() must not run under them.
+    ~Library() = default;
 };
 
 } // namespace http

@@ -39,7 +39,7 @@ constexpr std::chrono::milliseconds keypress_timeout{3000};
 constexpr std::chrono::milliseconds check_timeout{10000};
 // A root page this large is no player's; the cap keeps a LAN host from
 // filling memory.
-constexpr std::size_t root_page_limit = 1024 * 1024;
+constexpr std::size_t root_page_limit = std::size_t{1024} * 1024;
 
 // A long message wraps at this width instead of widening the Settings grid
 // past the fixed window.
@@ -79,7 +79,8 @@ std::filesystem::path program_directory() {
 
 bool is_utf8(const std::string& text) {
     iconv_t converter = ::iconv_open("UTF-8", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1))
+    // iconv_open's only failure value; no optimisation rests on this pointer.
+    if (converter == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
         return false;
     std::string input = text;
     std::string output(text.size() + 4, '\0');

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the program the two ways a user gets it, and starts what was
 # installed: `cmake --install` into a staging directory, that tree moved to
-# another prefix, the same without its icon, and the Debian package, whose
-# control fields and files are checked and which, when nothing of the same
-# name is on this machine yet, is installed system-wide and removed again.
+# another prefix, the same without its icon, and the Debian package as
+# scripts/package builds it, whose control fields, files, lintian's verdict
+# and hardening are checked and which, when nothing of the same name is on
+# this machine yet, is installed system-wide and removed again.
 #
 # Usage: install.sh BUILD_DIR
 # Runs itself in a network namespace of its own, on a display of its own.
@@ -12,6 +13,7 @@ set -euo pipefail
 source "$(dirname "$0")/isolated.sh"
 
 build=$1
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 system_installed=0
 cleanup() {
@@ -34,7 +36,10 @@ fail() {
 # no fake player, no libraries.
 expected_files="bin/tolvane
 share/applications/tolvane.desktop
+share/doc/tolvane/changelog.gz
+share/doc/tolvane/copyright
 share/icons/hicolor/64x64/apps/tolvane.png
+share/man/man1/tolvane.1.gz
 share/tolvane/icon.png"
 
 window_gone() {
@@ -122,7 +127,12 @@ rm "$moved/share/tolvane/icon.png"
 fails_without_icon "$moved/bin/tolvane" "share/tolvane/icon.png"
 
 # --- the Debian package -----------------------------------------------------
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack" 2>&1 ||
+# Built as scripts/package builds it, from the optimised and hardened tree of
+# the package preset, here in a directory of its own.
+package=$work/package
+(cd "$source_dir" && cmake --preset package -B "$package" && cmake --build "$package" -j "$(nproc)") \
+  >"$work/build" 2>&1 || fail "building the package tree: $(cat "$work/build")"
+cpack --config "$package/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack" 2>&1 ||
   fail "cpack: $(cat "$work/cpack")"
 debs=("$work"/deb/tolvane_*.deb)
 if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
@@ -157,6 +167,60 @@ $contents"
 ! awk '$2 != "root/root"' <<<"$contents" | grep -q . || fail "the package holds files not owned by root"
 grep -Eq '^-rwxr-xr-x .* \./usr/bin/tolvane$' <<<"$contents" || fail "the program is not mode 755"
 ! grep -E '^d' <<<"$contents" | grep -vq '^drwxr-xr-x' || fail "the package has directories not mode 755"
+
+# Debian's own checker: no error and no warning. The package carries no
+# overrides; one, if ever needed, has its one-line reason beside it.
+lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+! grep -Eq '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
+
+unpacked=$work/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+doc=$unpacked/usr/share/doc/tolvane
+# The changelog's latest entry is this version, and the copyright file is
+# Debian's machine-readable format, strictly parsed.
+[[ $(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l- -S Version) == "$(field Version)" ]] ||
+  fail "the changelog's latest entry is not version $(field Version)"
+/usr/bin/python3 - "$doc/copyright" >"$work/copyright" 2>&1 <<'PYTHON' || fail "copyright: $(cat "$work/copyright")"
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    paragraph = Copyright(f, strict=True).find_files_paragraph("usr/bin/tolvane")
+assert paragraph is not None, "no Files paragraph covers the program"
+assert paragraph.license.synopsis == "Expat", paragraph.license.synopsis
+assert "Permission is hereby granted" in paragraph.license.text, "no licence text"
+PYTHON
+
+# The packaged program is hardened: hardening-check finds no "no", but for
+# two things it cannot see here, which are checked otherwise.
+hardening-check "$unpacked/usr/bin/tolvane" >"$work/hardening" 2>&1 || true
+mapfile -t verdicts <"$work/hardening"
+for line in "${verdicts[@]}"; do
+  case $line in
+    # Its own documented false alarm: the program calls no C string or memory
+    # function itself, and the memcpy, memmove and memset of the C++
+    # library's inline code are compiler built-ins, which glibc's checked
+    # wrappers never see. That every source was compiled with the flag is
+    # checked below instead.
+    *"Fortify Source functions: no, only unprotected functions found!") ;;
+    # Intel CET marks a program only when every object linked in has them, and
+    # the C library's start files lack them on some releases. Then no program
+    # this toolchain links has them, and the flag is checked below instead.
+    *"Control flow integrity: no"*)
+      "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$package/CMakeCache.txt")" -fcf-protection \
+        -x c++ - -o "$work/cet-probe" <<<'int main() { return 0; }'
+      if hardening-check "$work/cet-probe" | grep -q 'Control flow integrity: yes'; then
+        fail "no control-flow protection, which this toolchain gives an empty program: $(cat "$work/hardening")"
+      fi
+      ;;
+    *": no"*) fail "hardening-check: $(cat "$work/hardening")" ;;
+  esac
+done
+grep -q 'Immediate binding: yes' "$work/hardening" || fail "hardening-check: $(cat "$work/hardening")"
+sources=$(jq -r '.[] | select(.file | test("/src/[^/]*\\.cpp$")) | .command' "$package/compile_commands.json")
+[[ -n $sources ]] || fail "the package tree has no compile commands"
+for flag in -D_FORTIFY_SOURCE=2 -O[1-3s] -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
+  ! grep -vq -- " $flag " <<<"$sources" || fail "a source of the package was compiled without $flag"
+done
 
 # --- installed system-wide --------------------------------------------------
 # One run at a time may own the system's tolvane: another suite running at

@@ -58,7 +58,8 @@ class Subnet {
     Subnet(const Subnet&) = delete;
     Subnet& operator=(const Subnet&) = delete;
     ~Subnet() {
-        static_cast<void>(::write(wake_[1], "x", 1));
+        // Nothing else is ever written to the pipe, so the one byte always fits.
+        [[maybe_unused]] const ssize_t woken = ::write(wake_[1], "x", 1);
         thread_.join();
         for (int fd : listeners_)
             ::close(fd);
