@@ -161,11 +161,12 @@ void Hostile::serve(int client) {
         send_all(client, forbidden("Forbidden"));
         break;
     case Misbehaviour::chunked:
-        send_all(client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                         "6\r\n<root>\r\n"
-                         "4\r\nroku\r\n"
-                         "7\r\n</root>\r\n"
-                         "0\r\n\r\n");
+        send_all(client,
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                 "6\r\n<root>\r\n"
+                 "4\r\nroku\r\n"
+                 "7\r\n</root>\r\n"
+                 "0\r\n\r\n");
         break;
     case Misbehaviour::http_1_0_no_length:
         send_all(client, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<root>roku</root>");

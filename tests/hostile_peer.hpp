@@ -12,12 +12,12 @@
 namespace fake {
 
 enum class Misbehaviour {
-    never_answers,      // takes the request and sends nothing
-    trickles,           // one byte every 2 s, without end
-    garbage,            // a reply that is not HTTP
-    status_then_close,  // a status line, then the connection closes
-    reset_mid_body,     // half a body, then a reset
-    redirect_301,       // 301, 302 and 307 to another host
+    never_answers,     // takes the request and sends nothing
+    trickles,          // one byte every 2 s, without end
+    garbage,           // a reply that is not HTTP
+    status_then_close, // a status line, then the connection closes
+    reset_mid_body,    // half a body, then a reset
+    redirect_301,      // 301, 302 and 307 to another host
     redirect_302,
     redirect_307,
     streams_300_mb,     // a 300 MB body as fast as the reader takes it
