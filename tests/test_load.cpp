@@ -70,9 +70,11 @@ TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
     // bytes each would show.
     const long growth = resident_kib() - resident;
     RecordProperty("resident_growth_kib", std::to_string(growth));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer holds freed memory back on purpose; LeakSanitizer
-    // checks for leaks at exit instead.
+    // checks for leaks at exit instead. ThreadSanitizer keeps what it knows of
+    // every thread that has ended, and shadow memory for their stacks: tens of
+    // MiB after 12 700 probes, whatever their stacks' size.
     static_cast<void>(growth);
 #else
     EXPECT_LT(growth, 8 * 1024) << "KiB more resident";
