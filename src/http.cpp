@@ -134,10 +134,11 @@ Response perform(const Request& request) {
     set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     // A look-up runs on a thread of libcurl's own, and getaddrinfo() cannot be
     // stopped: a name server that never answers holds it for as long as the
-    // system resolver keeps retrying (its timeout and attempts in resolv.conf,
-    // a minute and more). By default the clean-up joins that thread, and so
-    // holds the window, a key press or the scan just as long; this leaves it
-    // behind instead, detached, to free its own share when getaddrinfo()
+    // system resolver keeps asking (resolv.conf's timeout times its attempts,
+    // for each name server listed: 10 s each by default, up to 90 s). By
+    // default libcurl joins that thread when the transfer ends, and so holds
+    // the window or a probe just as long; this leaves it behind, detached, and
+    // it frees its own share (its name, its sockets) when getaddrinfo()
     // returns.
     set(handle, CURLOPT_QUICK_EXIT, 1L);
     set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(2 * request.timeout.count()));
