@@ -80,9 +80,9 @@ class Names : public WindowTest {
 // keep asking it for a minute and a half; each request gives up on the name
 // with its own time-out, as on a peer that never answers.
 TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
+    ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
     replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
-    ASSERT_TRUE(isolated);
     // libcurl checks its time-outs about as often as this.
     const auto margin = 500ms;
 
@@ -114,9 +114,9 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
 // it. (Under AddressSanitizer, LeakSanitizer checks at the exit that it also
 // freed what it held.)
 TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
+    ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
     replace_file("/etc/resolv.conf", resolv_conf(server, 3, 1));
-    ASSERT_TRUE(isolated);
     const std::size_t descriptors = entries_in("/proc/self/fd");
     const std::size_t threads = entries_in("/proc/self/task");
 
@@ -155,11 +155,11 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
 }
 
 TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderThatName) {
+    ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
     replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
     fake::Player player;
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + player.ip() + " living-room.lan\n");
-    ASSERT_TRUE(isolated);
 
     enter_address("living-room.lan");
     ASSERT_EQ(roku.roku_ip, "living-room.lan") << status();
