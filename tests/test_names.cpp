@@ -66,11 +66,15 @@ class Names : public WindowTest {
         std::filesystem::remove(ours); // the mount holds the file
     }
 
-    // Runs `request`; returns how long it took.
-    template <typename Request> static Clock::duration timed(Request request) {
+    // Runs `request`; returns how long it took, and records it as `name`.
+    template <typename Request> static Clock::duration timed(const char* name, Request request) {
         const auto started = Clock::now();
         request();
-        return Clock::now() - started;
+        const auto took = Clock::now() - started;
+        RecordProperty(
+            name,
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        return took;
     }
 
     bool isolated = false;
@@ -87,20 +91,20 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     const auto margin = 500ms;
 
     roku.roku_ip = "player.lan";
-    auto took = timed([&] { roku.post_keypress("select"); });
+    auto took = timed("key_ms", [&] { roku.post_keypress("select"); });
     EXPECT_EQ(status(), "Timed out");
     EXPECT_EQ(roku.roku_ip, "player.lan") << "a failed key keeps the address";
     EXPECT_GE(took, 3s - margin);
     EXPECT_LT(took, 3s + margin) << "the key command";
 
-    took = timed([&] { enter_address("player.lan"); });
+    took = timed("save_ms", [&] { enter_address("player.lan"); });
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_EQ(roku.roku_ip, std::nullopt);
     EXPECT_GE(took, 10s - margin);
     EXPECT_LT(took, 10s + margin) << "the address check";
 
     lookup::Results results;
-    took = timed([&] { lookup::scan_ip("player.lan", results); });
+    took = timed("probe_ms", [&] { lookup::scan_ip("player.lan", results); });
     EXPECT_EQ(results.take(), std::vector<std::string>{});
     EXPECT_GE(took, 2s - margin);
     EXPECT_LT(took, 2s + margin) << "the probe";
@@ -126,7 +130,7 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     const auto started = Clock::now();
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        const auto took = timed([&] {
+        const auto took = timed("request_ms", [&] {
             try {
                 http::perform(request);
                 ADD_FAILURE() << "no name server answered, yet the request succeeded";
