@@ -27,7 +27,7 @@ void count_peaks(benchmark::State& state, const std::string& local_ip) {
     std::atomic<int> live{0};
     std::atomic<int> most{0};
     const lookup::StartThread counting = [&](std::function<void()> body) {
-        return std::thread([&live, &most, body = std::move(body)] {
+        return lookup::start_probe([&live, &most, body = std::move(body)] {
             const int now = ++live;
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {

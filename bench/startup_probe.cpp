@@ -1,10 +1,12 @@
 // Starts a program on the display in $DISPLAY and reports how long it took
 // from exec to the first top-level window being mapped (and how much of that
 // its main thread spent on a CPU), and how much memory it holds once it has
-// sat idle until IDLE_MS after the start:
+// sat idle until IDLE_MS after the start: resident, proportional (each shared
+// page divided among the processes that map it) and private dirty, the pages
+// that are this process's alone and that the kernel cannot drop:
 //
 //     startup_probe IDLE_MS PROGRAM [ARGUMENT...]
-//     -> map_ms=41.70 cpu_ms=38.20 rss_kib=23140 hwm_kib=23412
+//     -> map_ms=41.70 cpu_ms=38.20 rss_kib=23140 hwm_kib=23412 pss_kib=14800 private_dirty_kib=5700
 //
 // The watcher is connected and listening before the fork, so the map cannot
 // be missed, and it sees the map as the X server reports it rather than
@@ -34,6 +36,17 @@ long status_kib(pid_t pid, const std::string& name) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// One "Name:   1234 kB" line of /proc/PID/smaps_rollup, the sum over all of
+// the process's mappings, in KiB; -1 if missing.
+long rollup_kib(pid_t pid, const std::string& name) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
         if (line.rfind(name + ":", 0) == 0)
             return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
     return -1;
@@ -113,11 +126,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(start + idle);
     const long rss = status_kib(pid, "VmRSS");
     const long hwm = status_kib(pid, "VmHWM");
+    const long pss = rollup_kib(pid, "Pss");
+    const long private_dirty = rollup_kib(pid, "Private_Dirty");
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     XCloseDisplay(display);
 
-    std::printf("map_ms=%.2f cpu_ms=%.2f rss_kib=%ld hwm_kib=%ld\n",
-                std::chrono::duration<double, std::milli>(map_time).count(), map_cpu, rss, hwm);
+    std::printf(
+        "map_ms=%.2f cpu_ms=%.2f rss_kib=%ld hwm_kib=%ld pss_kib=%ld private_dirty_kib=%ld\n",
+        std::chrono::duration<double, std::milli>(map_time).count(), map_cpu, rss, hwm, pss,
+        private_dirty);
     return 0;
 }

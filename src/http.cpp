@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 // What the callbacks of one transfer share.
 struct Transfer {
     std::size_t keep_at_most = 0;
+    Overflow beyond_limit = Overflow::drop;
     std::string body;
     bool too_large = false;
     std::chrono::milliseconds idle_limit{0};
@@ -40,13 +42,12 @@ size_t on_body(char* bytes, size_t size, size_t count, void* data) {
     auto& transfer = *static_cast<Transfer*>(data);
     const size_t length = size * count;
     transfer.last_activity = Clock::now();
-    if (transfer.keep_at_most == 0)
-        return length;
-    if (transfer.body.size() + length > transfer.keep_at_most) {
+    const size_t room = transfer.keep_at_most - transfer.body.size();
+    if (length > room && transfer.beyond_limit == Overflow::fail) {
         transfer.too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    transfer.body.append(bytes, length);
+    transfer.body.append(bytes, std::min(length, room));
     return length;
 }
 
@@ -113,6 +114,7 @@ Response perform(const Request& request) {
 
     Transfer transfer;
     transfer.keep_at_most = request.keep_at_most;
+    transfer.beyond_limit = request.beyond_limit;
     transfer.idle_limit = request.timeout;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -128,7 +130,17 @@ Response perform(const Request& request) {
     set(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(handle, CURLOPT_FRESH_CONNECT, 1L);
     set(handle, CURLOPT_FORBID_REUSE, 1L);
+    // Covers the name look-up as well as the connect.
     set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    // A look-up runs on a thread of libcurl's own, and getaddrinfo() cannot be
+    // stopped: a name server that never answers holds it for as long as the
+    // system resolver keeps asking (resolv.conf's timeout times its attempts,
+    // for each name server listed: 10 s each by default, up to 90 s). By
+    // default libcurl joins that thread when the transfer ends, and so holds
+    // the window or a probe just as long; this leaves it behind, detached, and
+    // it frees its own share (its name, its sockets) when getaddrinfo()
+    // returns.
+    set(handle, CURLOPT_QUICK_EXIT, 1L);
     set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(2 * request.timeout.count()));
     set(handle, CURLOPT_NOPROGRESS, 0L);
     set(handle, CURLOPT_XFERINFOFUNCTION, on_progress);

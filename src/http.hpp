@@ -20,18 +20,25 @@ class Error : public std::runtime_error {
 
 enum class Method { get, post };
 
+// What becomes of the part of an answer's body past Request::keep_at_most.
+enum class Overflow {
+    drop, // read to the end and thrown away; the request still succeeds
+    fail, // the request fails with "Answer too large"
+};
+
 struct Request {
     Method method = Method::get;
     std::string url;
     std::vector<std::string> headers;
     std::string body;
-    // Applies to connecting and again to every wait for data. The request as a
-    // whole is cut off at twice this, so a peer trickling a byte now and then
-    // cannot hold the caller without end.
+    // Applies to looking up the host's name and connecting, together, and again
+    // to every wait for data. The request as a whole is cut off at twice this,
+    // so a peer trickling a byte now and then cannot hold the caller without
+    // end.
     std::chrono::milliseconds timeout{0};
-    // How much of the answer's body to keep. Zero reads the body to its end and
-    // throws it away; otherwise a longer body fails the request.
+    // How much of the answer's body to keep, and what to do with the rest.
     std::size_t keep_at_most = 0;
+    Overflow beyond_limit = Overflow::drop;
 };
 
 struct Response {

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace lookup {
 
@@ -19,6 +21,18 @@ namespace {
 
 constexpr int probe_port = 8060;
 constexpr std::chrono::milliseconds probe_timeout{2000};
+// A probe's thread makes one request to an address given by number, so no
+// name is looked up on it (libcurl looks names up on a thread of its own in
+// any case). Measured, whatever the peer does (refuses, answers, times out,
+// sends garbage): a painted stack shows 13.2 KiB touched at the deepest in a
+// debug build, 5.1 KiB of it the thread's descriptor and thread-local storage,
+// which glibc takes from the same block; the probe runs in 16 KiB stacks, and
+// under AddressSanitizer, whose frames are larger, in 20 KiB. Three times that
+// leaves room for other builds of libcurl and glibc. Against the default of
+// 8 MiB, it lets glibc keep all 254 stacks for the next scan (its cache holds
+// 40 MiB) rather than map and unmap most of them anew, each unmapping a TLB
+// shoot-down on every other CPU.
+constexpr std::size_t probe_stack_size = 64 * 1024;
 // A public address that no home network holds, so the kernel picks the
 // interface of the default route for it. Connecting a datagram socket sends
 // it nothing. (A documentation range such as 192.0.2.0/24 will not do: some
@@ -42,9 +56,63 @@ class Socket {
 
 [[noreturn]] void fail_with_errno() { throw std::system_error(errno, std::generic_category()); }
 
-std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+void* run_thread_body(void* body) {
+    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
+    // As with std::thread, an exception that escapes the body ends the program.
+    [&]() noexcept { (*owned)(); }();
+    return nullptr;
+}
 
 } // namespace
+
+Thread::Thread(std::function<void()> body, std::size_t stack_size) {
+    pthread_attr_t attributes;
+    if (const int error = ::pthread_attr_init(&attributes); error != 0)
+        throw std::system_error(error, std::generic_category());
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    int error = ::pthread_attr_setstacksize(&attributes, stack_size);
+    if (error == 0)
+        error = ::pthread_create(&handle_, &attributes, run_thread_body, owned.get());
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category());
+    static_cast<void>(owned.release()); // the thread's now
+    joinable_ = true;
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (joinable_)
+        std::terminate();
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
+    return *this;
+}
+
+Thread::~Thread() {
+    if (joinable_)
+        std::terminate();
+}
+
+void Thread::join() {
+    if (!joinable_)
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    if (const int error = ::pthread_join(handle_, nullptr); error != 0)
+        throw std::system_error(error, std::generic_category());
+    joinable_ = false;
+}
+
+void Thread::detach() {
+    if (!joinable_)
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    if (const int error = ::pthread_detach(handle_); error != 0)
+        throw std::system_error(error, std::generic_category());
+    joinable_ = false;
+}
+
+Thread start_probe(std::function<void()> body) { return Thread(std::move(body), probe_stack_size); }
 
 void Results::append(const std::string& ip) {
     std::lock_guard lock(mutex_);
@@ -99,7 +167,7 @@ std::vector<std::string> scan_subnet(const std::string& local_ip, const StartThr
     // A probe that is still running when the scan gives up holds its own
     // reference, so the list it appends to lives until it ends.
     auto results = std::make_shared<Results>();
-    std::vector<std::thread> threads;
+    std::vector<Thread> threads;
     threads.reserve(254);
     try {
         for (std::uint32_t host = 1; host <= 254; ++host) {
@@ -109,17 +177,17 @@ std::vector<std::string> scan_subnet(const std::string& local_ip, const StartThr
             threads.push_back(start([ip = std::string(text), results] { scan_ip(ip, *results); }));
         }
     } catch (...) {
-        for (std::thread& thread : threads)
+        for (Thread& thread : threads)
             thread.detach();
         throw;
     }
-    for (std::thread& thread : threads)
+    for (Thread& thread : threads)
         thread.join();
     return results->take();
 }
 
 std::vector<std::string> scan_subnet(const std::string& local_ip) {
-    return scan_subnet(local_ip, start_std_thread);
+    return scan_subnet(local_ip, start_probe);
 }
 
 std::vector<std::string> scan_subnet() { return scan_subnet(get_local_ip()); }

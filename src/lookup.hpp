@@ -5,11 +5,13 @@
 // once, one thread each, and those that answer 200 are listed. Knows nothing
 // of the window and keeps no state between scans.
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lookup {
@@ -26,9 +28,36 @@ class Results {
     std::vector<std::string> addresses_;
 };
 
+// A thread on a stack of the size it is given, which std::thread cannot be.
+// Joined or detached like std::thread, and like it, destroying one that is
+// neither ends the program.
+class Thread {
+  public:
+    Thread() = default;
+    // Starts `body` at once. Throws std::system_error when the system cannot
+    // start another thread.
+    Thread(std::function<void()> body, std::size_t stack_size);
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    [[nodiscard]] bool joinable() const { return joinable_; }
+    void join();
+    void detach();
+
+  private:
+    pthread_t handle_{};
+    bool joinable_ = false;
+};
+
 // Starts one probe thread. The scan's seam for a thread that cannot be
-// started; the real one is std::thread's constructor.
-using StartThread = std::function<std::thread(std::function<void()>)>;
+// started; the real one is start_probe().
+using StartThread = std::function<Thread(std::function<void()>)>;
+
+// Starts `body` on a thread with a probe's small stack.
+Thread start_probe(std::function<void()> body);
 
 // This machine's IPv4 address on the interface that leads to the internet.
 // Throws std::system_error when there is no route.

@@ -40,6 +40,9 @@ constexpr std::chrono::milliseconds check_timeout{10000};
 // A root page this large is no player's; the cap keeps a LAN host from
 // filling memory.
 constexpr std::size_t root_page_limit = std::size_t{1024} * 1024;
+// A player refusing a key says why in a line of text; more than this of a
+// refusal is not read for its reason.
+constexpr std::size_t refusal_limit = std::size_t{4} * 1024;
 
 // A long message wraps at this width instead of widening the Settings grid
 // past the fixed window.
@@ -103,9 +106,17 @@ void send_keypress(const std::string& host, int port, const std::string& cmd) {
     request.headers = {"Content-Type: application/json"};
     request.body = "{}";
     request.timeout = keypress_timeout;
-    const long status = http::perform(request).status;
-    if (status < 200 || status > 299)
-        throw http::Error(http::status_description(status));
+    request.keep_at_most = refusal_limit;
+    const http::Response response = http::perform(request);
+    if (response.status >= 200 && response.status <= 299)
+        return;
+    // A player whose network control is set to Limited (recent players' own
+    // default) refuses every key this way, and "Forbidden" alone does not say
+    // what to change.
+    if (response.status == 403 && response.body.find("Limited mode") != std::string::npos)
+        throw http::Error(http::status_description(403) +
+                          ": network control is Limited on the player");
+    throw http::Error(http::status_description(response.status));
 }
 
 // The address check: a player's root page says "roku" somewhere.
@@ -114,6 +125,7 @@ bool answers_as_player(const std::string& host, int port) {
     request.url = address::player_url(host, port, "/");
     request.timeout = check_timeout;
     request.keep_at_most = root_page_limit;
+    request.beyond_limit = http::Overflow::fail;
     const http::Response response = http::perform(request);
     return response.status >= 200 && response.status <= 299 && is_utf8(response.body) &&
            response.body.find("roku") != std::string::npos;

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace fake {
@@ -75,6 +78,31 @@ Player::~Player() {
     stopping_.notify_all();
     server_.stop();
     thread_.join();
+}
+
+std::size_t Player::open_connections() const {
+    // Addresses in the table are the raw 32 bits of the address as this
+    // machine reads them, and the port in hexadecimal.
+    in_addr address{};
+    ::inet_pton(AF_INET, ip_.c_str(), &address);
+    char ours[16];
+    std::snprintf(ours, sizeof ours, "%08X:%04X", address.s_addr, player_port);
+
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    std::size_t open = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        // 0A is a listening socket; inode 0 one that no descriptor holds any
+        // more, closed and only waiting out TCP's goodbyes.
+        if (local == ours && state != "0A" && inode != "0")
+            ++open;
+    }
+    return open;
 }
 
 void Player::answer_root(Answer answer) {

@@ -62,6 +62,10 @@ class Player {
 
     std::vector<Recorded> requests();
     std::size_t request_count();
+    // The connections the server still holds open, from the kernel's table of
+    // the calling thread's network namespace. The server closes its end of
+    // each a moment after it has answered, on a thread of its own.
+    std::size_t open_connections() const;
 
   private:
     void respond(const httplib::Request& request, httplib::Response& response,

@@ -18,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a player in Limited mode answers to every key command.
+constexpr const char* limited_mode_refusal = "ECP command not allowed in Limited mode.";
+
 bool send_all(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -90,6 +93,10 @@ void Hostile::serve(int client) {
             std::this_thread::sleep_for(20ms);
         return !stopping_;
     };
+    const auto forbidden = [](const std::string& body) {
+        return "HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    };
     const auto redirect = [this](const char* status) {
         return std::string("HTTP/1.1 ") + status + "\r\nLocation: http://" + elsewhere_ +
                ":8060/\r\nContent-Length: 4\r\nConnection: close\r\n\r\nroku";
@@ -143,6 +150,26 @@ void Hostile::serve(int client) {
     }
     case Misbehaviour::not_utf8:
         send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nroku\xff\xfe\xfd\xfc");
+        break;
+    case Misbehaviour::limited_mode:
+        send_all(client, forbidden(limited_mode_refusal));
+        break;
+    case Misbehaviour::limited_mode_late:
+        send_all(client, forbidden(std::string(1000 * 1000, ' ') + limited_mode_refusal));
+        break;
+    case Misbehaviour::forbidden:
+        send_all(client, forbidden("Forbidden"));
+        break;
+    case Misbehaviour::chunked:
+        send_all(client,
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                 "6\r\n<root>\r\n"
+                 "4\r\nroku\r\n"
+                 "7\r\n</root>\r\n"
+                 "0\r\n\r\n");
+        break;
+    case Misbehaviour::http_1_0_no_length:
+        send_all(client, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<root>roku</root>");
         break;
     }
     ::close(client);

@@ -15,6 +15,7 @@ struct Row {
     const char* name;
     std::optional<fake::Misbehaviour> misbehaviour; // none: nothing listens
     const char* key_shows;                          // "" when the key counts as sent
+    bool check_accepts;
     bool probe_lists;
     friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
@@ -22,19 +23,27 @@ struct Row {
 using fake::Misbehaviour;
 
 const Row rows[] = {
-    {"Refuses", std::nullopt, "Connection refused", false},
-    {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false},
-    {"Trickles", Misbehaviour::trickles, "Timed out", false},
-    {"Garbage", Misbehaviour::garbage, "Not an HTTP answer", false},
+    {"Refuses", std::nullopt, "Connection refused", false, false},
+    {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false, false},
+    {"Trickles", Misbehaviour::trickles, "Timed out", false, false},
+    {"Garbage", Misbehaviour::garbage, "Not an HTTP answer", false, false},
     // A status line ended by the close is a whole answer with no headers.
-    {"StatusThenClose", Misbehaviour::status_then_close, "", true},
-    {"ResetMidBody", Misbehaviour::reset_mid_body, "Connection lost", false},
-    {"Redirect301", Misbehaviour::redirect_301, "HTTP 301 Moved Permanently", false},
-    {"Redirect302", Misbehaviour::redirect_302, "HTTP 302 Found", false},
-    {"Redirect307", Misbehaviour::redirect_307, "HTTP 307 Temporary Redirect", false},
+    {"StatusThenClose", Misbehaviour::status_then_close, "", false, true},
+    {"ResetMidBody", Misbehaviour::reset_mid_body, "Connection lost", false, false},
+    {"Redirect301", Misbehaviour::redirect_301, "HTTP 301 Moved Permanently", false, false},
+    {"Redirect302", Misbehaviour::redirect_302, "HTTP 302 Found", false, false},
+    {"Redirect307", Misbehaviour::redirect_307, "HTTP 307 Temporary Redirect", false, false},
     // A 200 is a 200, however long: read to its end and dropped as it comes.
-    {"Streams300MB", Misbehaviour::streams_300_mb, "", true},
-    {"NotUtf8", Misbehaviour::not_utf8, "", true},
+    {"Streams300MB", Misbehaviour::streams_300_mb, "", false, true},
+    {"NotUtf8", Misbehaviour::not_utf8, "", false, true},
+    {"LimitedMode", Misbehaviour::limited_mode,
+     "HTTP 403 Forbidden: network control is Limited on the player", false, false},
+    // Only the first 4 KiB of a refusal are read for its reason; the rest is
+    // dropped, and the refusal is still a refusal.
+    {"LimitedModePast4KiB", Misbehaviour::limited_mode_late, "HTTP 403 Forbidden", false, false},
+    {"Forbidden", Misbehaviour::forbidden, "HTTP 403 Forbidden", false, false},
+    {"ChunkedRootPage", Misbehaviour::chunked, "", true, true},
+    {"Http10WithoutLength", Misbehaviour::http_1_0_no_length, "", true, true},
 };
 
 long peak_resident_kib() {
@@ -79,8 +88,13 @@ TEST_P(HostileTest, EveryRequestEndsInTimeWithTheRightOutcome) {
     tk.call({roku.status_label, "configure", "-text", ""});
     within(
         10s, [&] { roku.set_roku_url(ip); }, "the address check");
-    EXPECT_EQ(status(), "Invalid Roku IP provided");
-    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    if (GetParam().check_accepts) {
+        EXPECT_EQ(status(), "");
+        EXPECT_EQ(roku.roku_ip, ip);
+    } else {
+        EXPECT_EQ(status(), "Invalid Roku IP provided");
+        EXPECT_EQ(roku.roku_ip, std::nullopt);
+    }
 
     lookup::Results results;
     within(

@@ -16,11 +16,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 http::Request get(const std::string& ip, std::chrono::milliseconds timeout = 1000ms,
-                  std::size_t keep = 0) {
+                  std::size_t keep = 0, http::Overflow beyond = http::Overflow::drop) {
     http::Request request;
     request.url = "http://" + ip + ":8060/";
     request.timeout = timeout;
     request.keep_at_most = keep;
+    request.beyond_limit = beyond;
     return request;
 }
 
@@ -100,14 +101,36 @@ TEST(Http, DescribesARefusedStatusByItsCodeAndName) {
         EXPECT_EQ(http::status_description(status), text);
 }
 
-TEST(Http, KeepsABodyUpToItsLimitAndFailsPastIt) {
+TEST(Http, KeepsABodyUpToItsLimitThenDropsOrFailsAsAsked) {
     fake::Player player;
     const std::size_t limit = 1024 * 1024;
-    player.answer_root({200, std::string(limit, 'x')});
-    EXPECT_EQ(http::perform(get(player.ip(), 3000ms, limit)).body.size(), limit);
-
-    player.answer_root({200, std::string(limit + 1, 'x')});
-    EXPECT_EQ(failure_of(get(player.ip(), 3000ms, limit)), "Answer too large");
+    const std::string whole = std::string(limit, 'x') + "y";
+    // libcurl hands the body over in pieces of up to 16 KiB, so the limit
+    // falls inside one.
+    struct Case {
+        const char* name;
+        std::size_t length;
+        http::Overflow beyond;
+        const char* failure; // nullptr: succeeds with the first `limit` bytes
+    };
+    const Case cases[] = {
+        {"up to the limit, failing past it", limit, http::Overflow::fail, nullptr},
+        {"past the limit, failing past it", limit + 1, http::Overflow::fail, "Answer too large"},
+        {"up to the limit, dropping past it", limit, http::Overflow::drop, nullptr},
+        {"past the limit, dropping past it", limit + 1, http::Overflow::drop, nullptr},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        player.answer_root({200, whole.substr(0, tested.length)});
+        const http::Request request = get(player.ip(), 3000ms, limit, tested.beyond);
+        if (tested.failure != nullptr) {
+            EXPECT_EQ(failure_of(request), tested.failure);
+            continue;
+        }
+        const auto response = http::perform(request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, std::string(limit, 'x'));
+    }
 
     // Without a limit the body is read to its end and dropped.
     player.answer_root({200, std::string(8 * limit, 'x')});

@@ -169,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, KeyFailureTest,
     testing::Values(FailureCase{"NotFound", {404, "no such key"}, "HTTP 404 Not Found"},
                     FailureCase{"Forbidden", {403, ""}, "HTTP 403 Forbidden"},
+                    FailureCase{"LimitedMode",
+                                {403, "ECP command not allowed in Limited mode."},
+                                "HTTP 403 Forbidden: network control is Limited on the player"},
+                    // Only a refusal is read for its reason.
+                    FailureCase{
+                        "NotFoundSayingLimited", {404, "Limited mode"}, "HTTP 404 Not Found"},
                     FailureCase{"Redirect", {302, ""}, "HTTP 302 Found"},
                     FailureCase{"ServerError", {500, ""}, "HTTP 500 Internal Server Error"},
                     // Past one 3 s wait but short of the 6 s ceiling; libcurl looks at

@@ -30,6 +30,13 @@ long resident_kib() {
 
 class LoadTest : public WindowTest {
   protected:
+    // The server closes its end of a connection on a thread of its own, a
+    // moment after the answer: a count taken before then holds its descriptor.
+    void wait_for_the_player_to_close() {
+        ASSERT_TRUE(run_until([this] { return player.open_connections() == 0; }, 5s))
+            << player.open_connections() << " connections still open on the player";
+    }
+
     fake::Player player;
 };
 
@@ -39,6 +46,7 @@ TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
     // Warm up, so that one-time allocations are not counted as growth.
     for (int i = 0; i < 20; ++i)
         invoke(roku.ok_button);
+    wait_for_the_player_to_close();
     const std::size_t descriptors = entries_in("/proc/self/fd");
     const std::size_t threads = entries_in("/proc/self/task");
     const long resident = resident_kib();
@@ -55,15 +63,18 @@ TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
         ASSERT_EQ(status(), "No Roku devices found") << "lookup " << i;
     }
 
+    wait_for_the_player_to_close();
     EXPECT_EQ(entries_in("/proc/self/fd"), descriptors) << "descriptors left open";
     EXPECT_EQ(entries_in("/proc/self/task"), threads) << "threads left running";
     // 1 000 requests and 12 700 probe threads; a leak of even a few hundred
     // bytes each would show.
     const long growth = resident_kib() - resident;
     RecordProperty("resident_growth_kib", std::to_string(growth));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer holds freed memory back on purpose; LeakSanitizer
-    // checks for leaks at exit instead.
+    // checks for leaks at exit instead. ThreadSanitizer keeps what it knows of
+    // every thread that has ended, and shadow memory for their stacks: tens of
+    // MiB after 12 700 probes, whatever their stacks' size.
     static_cast<void>(growth);
 #else
     EXPECT_LT(growth, 8 * 1024) << "KiB more resident";

@@ -293,7 +293,7 @@ TEST(Lookup, FindsNothingWhereNoHostListens) {
 }
 
 TEST(Lookup, RefusesALocalAddressThatIsNotIPv4BeforeAnyProbe) {
-    const lookup::StartThread no_thread = [](std::function<void()>) -> std::thread {
+    const lookup::StartThread no_thread = [](std::function<void()>) -> lookup::Thread {
         ADD_FAILURE() << "no probe may start";
         return {};
     };
@@ -342,7 +342,7 @@ TEST_P(FailedThreadStart, ThrowsAtOnceAndTheStartedProbesEndSafely) {
         if (++starts == failing)
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::thread([probes, probe = std::move(probe)]() mutable {
+        return lookup::start_probe([probes, probe = std::move(probe)]() mutable {
             {
                 // Bounded, so that a scan that waits for its probes fails the
                 // test instead of hanging it.

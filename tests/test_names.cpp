@@ -1,0 +1,184 @@
+// The player given by a host name: looked up through a resolv.conf and an
+// /etc/hosts of the test's own, bind-mounted in a mount namespace of its own
+// inside a network namespace of its own, so that no test asks this machine's
+// name servers. Taking root, they are skipped without it.
+
+#include "fake_player.hpp"
+#include "http.hpp"
+#include "lookup.hpp"
+#include "name_server.hpp"
+#include "process.hpp"
+#include "window.hpp"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::size_t entries_in(const char* directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
+        ++count;
+    return count;
+}
+
+// A resolver that asks `server` and waits `timeout_s` for each of `attempts`.
+std::string resolv_conf(const fake::DeafNameServer& server, int timeout_s, int attempts) {
+    return "nameserver " + server.ip() + "\noptions timeout:" + std::to_string(timeout_s) +
+           " attempts:" + std::to_string(attempts) + "\n";
+}
+
+} // namespace
+
+class Names : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for network and mount namespaces of its own";
+        // This thread's own, and those of the threads it starts from now on:
+        // libcurl's look-ups and the fake player's server.
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            if (errno == EPERM)
+                GTEST_SKIP() << "not allowed to make namespaces here";
+            FAIL() << "unshare: " << std::strerror(errno);
+        }
+        // Mounts made from here on stay in this namespace.
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+            << std::strerror(errno);
+        ASSERT_EQ(command_output("ip link set lo up 2>&1; echo $?"), "0\n");
+        isolated = true;
+    }
+
+    // Puts `text` in place of the system file at `path`, for this test only.
+    void replace_file(const std::string& path, const std::string& text) {
+        const std::string ours = "/tmp/tolvane-names-" + std::to_string(::getpid()) + "-" +
+                                 std::filesystem::path(path).filename().string();
+        std::ofstream(ours) << text;
+        ASSERT_EQ(::mount(ours.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << path << ": " << std::strerror(errno);
+        std::filesystem::remove(ours); // the mount holds the file
+    }
+
+    // Runs `request`; returns how long it took, and records it as `name`.
+    template <typename Request> static Clock::duration timed(const char* name, Request request) {
+        const auto started = Clock::now();
+        request();
+        const auto took = Clock::now() - started;
+        RecordProperty(
+            name,
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        return took;
+    }
+
+    bool isolated = false;
+};
+
+// The name server of a home router that has hung. The system resolver would
+// keep asking it for a minute and a half; each request gives up on the name
+// with its own time-out, as on a peer that never answers.
+TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
+    ASSERT_TRUE(isolated);
+    fake::DeafNameServer server;
+    replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
+    // libcurl checks its time-outs about as often as this.
+    const auto margin = 500ms;
+
+    roku.roku_ip = "player.lan";
+    auto took = timed("key_ms", [&] { roku.post_keypress("select"); });
+    EXPECT_EQ(status(), "Timed out");
+    EXPECT_EQ(roku.roku_ip, "player.lan") << "a failed key keeps the address";
+    EXPECT_GE(took, 3s - margin);
+    EXPECT_LT(took, 3s + margin) << "the key command";
+
+    took = timed("save_ms", [&] { enter_address("player.lan"); });
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    EXPECT_GE(took, 10s - margin);
+    EXPECT_LT(took, 10s + margin) << "the address check";
+
+    lookup::Results results;
+    took = timed("probe_ms", [&] { lookup::scan_ip("player.lan", results); });
+    EXPECT_EQ(results.take(), std::vector<std::string>{});
+    EXPECT_GE(took, 2s - margin);
+    EXPECT_LT(took, 2s + margin) << "the probe";
+
+    EXPECT_GE(server.queries(), 3u) << "the name server was never asked";
+}
+
+// What a request gives up on is a look-up still running on a thread of
+// libcurl's, with a socket to the name server and one to wake libcurl with;
+// it ends when the resolver gives up on its own, and must take them all with
+// it. (Under AddressSanitizer, LeakSanitizer checks at the exit that it also
+// freed what it held.)
+TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
+    ASSERT_TRUE(isolated);
+    fake::DeafNameServer server;
+    replace_file("/etc/resolv.conf", resolv_conf(server, 3, 1));
+    const std::size_t descriptors = entries_in("/proc/self/fd");
+    const std::size_t threads = entries_in("/proc/self/task");
+
+    http::Request request;
+    request.url = "http://player.lan:8060/";
+    request.timeout = 300ms;
+    const auto started = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const auto took = timed("request_ms", [&] {
+            try {
+                http::perform(request);
+                ADD_FAILURE() << "no name server answered, yet the request succeeded";
+            } catch (const http::Error& error) {
+                EXPECT_STREQ(error.what(), "Timed out");
+            }
+        });
+        EXPECT_LT(took, 800ms);
+    }
+    // Within the resolver's 3 s, all five look-ups are still out.
+    ASSERT_LT(Clock::now() - started, 2500ms) << "too slow to see the look-ups still out";
+    EXPECT_EQ(entries_in("/proc/self/task"), threads + 5) << "a look-up per request, left behind";
+    EXPECT_GT(entries_in("/proc/self/fd"), descriptors);
+
+    // The resolver gives up after 3 s, and a look-up a moment later.
+    EXPECT_TRUE(run_until(
+        [&] {
+            return entries_in("/proc/self/task") == threads &&
+                   entries_in("/proc/self/fd") == descriptors;
+        },
+        15s))
+        << entries_in("/proc/self/task") - threads << " threads and "
+        << entries_in("/proc/self/fd") - descriptors << " descriptors left";
+    EXPECT_GE(Clock::now() - started, 2500ms) << "the look-ups ended before the resolver gave up";
+    EXPECT_GE(server.queries(), 5u);
+}
+
+TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderThatName) {
+    ASSERT_TRUE(isolated);
+    fake::DeafNameServer server;
+    replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
+    fake::Player player;
+    replace_file("/etc/hosts", "127.0.0.1 localhost\n" + player.ip() + " living-room.lan\n");
+
+    enter_address("living-room.lan");
+    ASSERT_EQ(roku.roku_ip, "living-room.lan") << status();
+    invoke(roku.ok_button);
+    invoke(roku.home_button);
+    EXPECT_EQ(status(), "");
+
+    const auto requests = player.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].path, "/keypress/select");
+    EXPECT_EQ(requests[2].path, "/keypress/home");
+    for (const fake::Recorded& request : requests) {
+        const auto host = request.headers.find("Host");
+        ASSERT_NE(host, request.headers.end()) << request.path;
+        EXPECT_EQ(host->second, "living-room.lan:8060") << request.path;
+    }
+    EXPECT_EQ(server.queries(), 0u) << "the hosts file answers before any name server";
+}
