@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds probe_timeout{2000};
 // 8 MiB, it lets glibc keep all 254 stacks for the next scan (its cache holds
 // 40 MiB) rather than map and unmap most of them anew, each unmapping a TLB
 // shoot-down on every other CPU.
-constexpr std::size_t probe_stack_size = 64 * 1024;
+constexpr std::size_t probe_stack_size = std::size_t{64} * 1024;
 // A public address that no home network holds, so the kernel picks the
 // interface of the default route for it. Connecting a datagram socket sends
 // it nothing. (A documentation range such as 192.0.2.0/24 will not do: some
