@@ -3,8 +3,8 @@
 // SIGTERM or SIGINT, then prints how many it took.
 
 #include "name_server.hpp"
+#include "process.hpp"
 
-#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv) {
@@ -12,16 +12,11 @@ int main(int argc, char** argv) {
         std::cerr << "usage: deaf_name_server ADDRESS\n";
         return 2;
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = block_stop_signals();
 
     fake::DeafNameServer server(argv[1]);
     std::cout << "listening" << std::endl;
-    int signal = 0;
-    sigwait(&stop, &signal);
+    wait_for_stop(stop);
     std::cout << server.queries() << " queries" << std::endl;
     return 0;
 }

@@ -14,27 +14,13 @@
 set -euo pipefail
 
 source "$(dirname "$0")/isolated.sh"
+source "$(dirname "$0")/x_session.sh"
 
 mode=$1
 tolvane=$2
 fake_player=$3
-work=$(mktemp -d)
-cleanup() {
-  kill $(jobs -p) 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fail_context=$mode
 
-fail() {
-  echo "FAIL ($mode): $*"
-  exit 1
-}
-
-# The pointer and keyboard are always this X server's. Under XWayland the
-# program and every question about its windows go to XWayland's display.
-input_display=$DISPLAY
-input() { DISPLAY=$input_display xdotool "$@"; }
 wait_for() { # SECONDS COMMAND...: until the command succeeds
   local tries=$(($1 * 20))
   shift
@@ -86,9 +72,6 @@ window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1)
 sleep 0.5
 
 root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-# Position of a window as "X Y".
-position() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
-size() { xwininfo -id "$1" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'; }
 # Where the window as a whole was put: the window manager's frame, if any,
 # or else Tk's own wrapper.
 placed() {
@@ -99,21 +82,6 @@ placed() {
   done
   position "$id"
 }
-# Direct children of a window as "ID CENTER_X CENTER_Y", top to bottom, left to right.
-children() {
-  xwininfo -children -id "$1" | awk '$1 ~ /^0x/ && match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+/) {
-      split(substr($0, RSTART, RLENGTH), g, /[x+ ]+/)
-      print $1, g[5] + int(g[1] / 2), g[6] + int(g[2] / 2)
-    }' | sort -k3,3n -k2,2n
-}
-count_children() { xwininfo -children -id "$1" | awk '/children?[:.]/ {print $1; exit}'; }
-click_at() {
-  input mousemove "$1" "$2"
-  sleep 0.1
-  input click 1
-  sleep 0.2
-}
-
 xprop -id "$window" WM_CLASS | grep -q '"tolvane", "Tolvane"' ||
   fail "the window's class is not Tolvane: $(xprop -id "$window" WM_CLASS)"
 [[ $(size "$window") == 310x235 ]] || fail "the window is $(size "$window"), not 310x235"

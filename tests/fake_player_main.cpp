@@ -3,8 +3,8 @@
 // "METHOD PATH BODY", to LOG. Runs until it is sent SIGTERM or SIGINT.
 
 #include "fake_player.hpp"
+#include "process.hpp"
 
-#include <csignal>
 #include <fstream>
 #include <iostream>
 
@@ -13,19 +13,13 @@ int main(int argc, char** argv) {
         std::cerr << "usage: fake_player ADDRESS LOG\n";
         return 2;
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    // Blocked before the server starts its threads, so that only sigwait sees them.
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = block_stop_signals();
 
     std::ofstream log(argv[2]);
     fake::Player player(argv[1]);
     player.on_request([&log](const fake::Recorded& request) {
         log << request.method << ' ' << request.path << ' ' << request.body << std::endl;
     });
-    int signal = 0;
-    sigwait(&stop, &signal);
+    wait_for_stop(stop);
     return 0;
 }

@@ -3,11 +3,15 @@
 // Running the helper commands that some tests need (xprop, xev, the program
 // itself) and reading what they print.
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 inline std::string command_output(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
@@ -21,3 +25,29 @@ inline std::string command_output(const std::string& command) {
 // Starting the program is only allowed where it cannot reach this machine's
 // network: in a network namespace of its own, which takes root to make.
 inline bool can_isolate_network() { return ::geteuid() == 0; }
+
+// How many entries a directory holds: of /proc/self/fd, the open descriptors;
+// of /proc/self/task, the threads.
+inline std::size_t entries_in(const char* directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
+        ++count;
+    return count;
+}
+
+// For the fake servers run as programs of their own: SIGTERM and SIGINT are
+// blocked before the server starts its threads, which inherit the mask, so
+// that only the main thread's wait_for_stop() takes them.
+inline sigset_t block_stop_signals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return stop;
+}
+
+inline void wait_for_stop(const sigset_t& stop) {
+    int signal = 0;
+    sigwait(&stop, &signal);
+}

@@ -18,18 +18,7 @@ fi
 tolvane=$1
 deaf_name_server=$2
 close_window=$3
-work=$(mktemp -d)
-cleanup() {
-  kill $(jobs -p) 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+source "$(dirname "$0")/x_session.sh"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 threads_of() { ls "/proc/$1/task" | wc -l; }
 
@@ -49,22 +38,6 @@ window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1)
 [[ -n $window ]] || fail "the window never appeared"
 sleep 0.5
 
-position() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
-# Direct children of a window as "ID CENTER_X CENTER_Y", top to bottom, left to right.
-children() {
-  xwininfo -children -id "$1" | awk '$1 ~ /^0x/ && match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+/) {
-      split(substr($0, RSTART, RLENGTH), g, /[x+ ]+/)
-      print $1, g[5] + int(g[1] / 2), g[6] + int(g[2] / 2)
-    }' | sort -k3,3n -k2,2n
-}
-count_children() { xwininfo -children -id "$1" | awk '/children?[:.]/ {print $1; exit}'; }
-click_at() {
-  xdotool mousemove "$1" "$2"
-  sleep 0.1
-  xdotool click 1
-  sleep 0.2
-}
-
 read -r left top < <(position "$window")
 main=$(children "$window" | awk 'NR == 1 {print $1}')
 notebook=$(children "$main" | awk 'NR == 1 {print $1}')
@@ -78,7 +51,7 @@ read -r _ edit_x edit_y <<<"${settings_widgets[1]}"
 read -r _ save_x save_y <<<"${settings_widgets[2]}"
 
 click_at "$edit_x" "$edit_y"
-xdotool type --delay 20 "player.lan"
+input type --delay 20 "player.lan"
 sleep 0.2
 threads=$(threads_of "$program")
 saved=$(now_ms)

@@ -3,19 +3,13 @@
 
 #include "fake_player.hpp"
 #include "lookup.hpp"
+#include "process.hpp"
 #include "window.hpp"
 
 #include <filesystem>
 #include <fstream>
 
 namespace {
-
-std::size_t entries_in(const char* directory) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
-        ++count;
-    return count;
-}
 
 long resident_kib() {
     std::ifstream status("/proc/self/status");

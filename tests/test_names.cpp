@@ -21,13 +21,6 @@
 
 namespace {
 
-std::size_t entries_in(const char* directory) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
-        ++count;
-    return count;
-}
-
 // A resolver that asks `server` and waits `timeout_s` for each of `attempts`.
 std::string resolv_conf(const fake::DeafNameServer& server, int timeout_s, int attempts) {
     return "nameserver " + server.ip() + "\noptions timeout:" + std::to_string(timeout_s) +
