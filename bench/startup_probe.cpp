@@ -31,22 +31,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One "Name:   1234 kB" line of /proc/PID/status, in KiB; -1 if missing.
-long status_kib(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// One "Name:   1234 kB" line of /proc/PID/FILE, in KiB; -1 if missing. Both
+// files used here write memory so: status (VmRSS, VmHWM) and smaps_rollup,
+// the sum over all of the process's mappings (Pss, Private_Dirty).
+long proc_kib(pid_t pid, const char* file, const std::string& name) {
+    std::ifstream lines("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name + ":", 0) == 0)
-            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-    return -1;
-}
-
-// One "Name:   1234 kB" line of /proc/PID/smaps_rollup, the sum over all of
-// the process's mappings, in KiB; -1 if missing.
-long rollup_kib(pid_t pid, const std::string& name) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line))
+    while (std::getline(lines, line))
         if (line.rfind(name + ":", 0) == 0)
             return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
     return -1;
@@ -124,10 +115,10 @@ int main(int argc, char** argv) {
     }
 
     std::this_thread::sleep_until(start + idle);
-    const long rss = status_kib(pid, "VmRSS");
-    const long hwm = status_kib(pid, "VmHWM");
-    const long pss = rollup_kib(pid, "Pss");
-    const long private_dirty = rollup_kib(pid, "Private_Dirty");
+    const long rss = proc_kib(pid, "status", "VmRSS");
+    const long hwm = proc_kib(pid, "status", "VmHWM");
+    const long pss = proc_kib(pid, "smaps_rollup", "Pss");
+    const long private_dirty = proc_kib(pid, "smaps_rollup", "Private_Dirty");
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     XCloseDisplay(display);

@@ -83,14 +83,6 @@ Thread::Thread(std::function<void()> body, std::size_t stack_size) {
 Thread::Thread(Thread&& other) noexcept
     : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
 
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (joinable_)
-        std::terminate();
-    handle_ = other.handle_;
-    joinable_ = std::exchange(other.joinable_, false);
-    return *this;
-}
-
 Thread::~Thread() {
     if (joinable_)
         std::terminate();

@@ -33,17 +33,17 @@ class Results {
 // neither ends the program.
 class Thread {
   public:
+    // Holds no thread, as a default std::thread.
     Thread() = default;
     // Starts `body` at once. Throws std::system_error when the system cannot
     // start another thread.
     Thread(std::function<void()> body, std::size_t stack_size);
     Thread(Thread&& other) noexcept;
-    Thread& operator=(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) = delete;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
     ~Thread();
 
-    [[nodiscard]] bool joinable() const { return joinable_; }
     void join();
     void detach();
 
