@@ -87,7 +87,9 @@ void BM_HttpPerform(benchmark::State& state) {
     // As roku.cpp builds the key command.
     http::Request request;
     request.method = http::Method::post;
-    request.url = key_url(player);
+    request.host = player.ip();
+    request.port = fake::player_port;
+    request.path = "/keypress/" + key;
     request.headers = {"Content-Type: application/json"};
     request.body = "{}";
     request.timeout = std::chrono::milliseconds(3000);

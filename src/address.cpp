@@ -35,13 +35,15 @@ bool is_octet(std::string_view label) {
     return std::stoi(std::string(label)) <= 255;
 }
 
+// DNS's letters, digits and hyphens, and the underscore that hosts files and
+// some routers' names have ("my_roku"), which the system resolver takes too.
 bool is_name_label(std::string_view label) {
     if (label.empty() || label.size() > max_label_length)
         return false;
     if (label.front() == '-' || label.back() == '-')
         return false;
     return std::all_of(label.begin(), label.end(),
-                       [](char c) { return is_letter(c) || is_digit(c) || c == '-'; });
+                       [](char c) { return is_letter(c) || is_digit(c) || c == '-' || c == '_'; });
 }
 
 // A label that a resolver or URL parser may read as a number: decimal, octal
@@ -56,13 +58,20 @@ bool is_number_like(std::string_view label) {
 } // namespace
 
 bool is_host(std::string_view text) {
+    // One trailing dot makes an absolute DNS name ("player.lan."), and is not
+    // part of its last label.
+    const bool absolute = !text.empty() && text.back() == '.';
+    if (absolute)
+        text.remove_suffix(1);
     if (text.empty() || text.size() > max_name_length)
         return false;
     const auto labels = labels_of(text);
     // Text made of numbers alone is a dotted IPv4 address or nothing: "10.1",
-    // "3232235777" and "0x7f.1" would reach an address of their own making.
+    // "3232235777" and "0x7f.1" would reach an address of their own making,
+    // and so would "10.0.0.1." through a resolver.
     if (std::all_of(labels.begin(), labels.end(), is_number_like))
-        return labels.size() == 4 && std::all_of(labels.begin(), labels.end(), is_octet);
+        return !absolute && labels.size() == 4 &&
+               std::all_of(labels.begin(), labels.end(), is_octet);
     return std::all_of(labels.begin(), labels.end(), is_name_label);
 }
 

@@ -9,8 +9,8 @@
 
 namespace address {
 
-// True for a dotted IPv4 address ("192.168.1.20") or a DNS host name of
-// letters, digits, '-' and '.' ("living-room.lan").
+// True for a dotted IPv4 address ("192.168.1.20") or a host name of letters,
+// digits, '-', '_' and '.' ("living-room.lan", "my_roku", "player.lan.").
 bool is_host(std::string_view text);
 
 // "http://{host}:{port}{path}". Throws std::invalid_argument if `host` is not

@@ -1,8 +1,12 @@
 #include "http.hpp"
 
+#include "address.hpp"
+
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -31,7 +35,18 @@ struct Transfer {
     std::chrono::milliseconds idle_limit{0};
     Clock::time_point last_activity = Clock::now();
     curl_off_t uploaded = 0;
+    // Why libcurl could not have a socket, if it could not.
+    int socket_error = 0;
 };
+
+// libcurl's own opener, but for keeping the reason a socket could not be
+// made: that is this computer's failure, not the peer's.
+curl_socket_t open_socket(void* data, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        static_cast<Transfer*>(data)->socket_error = errno;
+    return fd;
+}
 
 size_t on_header(char*, size_t size, size_t count, void* data) {
     static_cast<Transfer*>(data)->last_activity = Clock::now();
@@ -90,24 +105,52 @@ std::string describe(CURLcode code, long os_errno) {
     }
 }
 
+// Any of these fails the same way for every request, so no peer is to blame.
 template <typename Value> void set(CURL* easy, CURLoption option, Value value) {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK)
-        throw Error("HTTP set-up failed");
+        throw LocalError("HTTP set-up failed");
+}
+
+std::chrono::milliseconds at_least_1ms(Clock::duration time) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(time),
+                    std::chrono::milliseconds{1});
 }
 
 } // namespace
 
+bool is_shortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS ||
+           error == EAGAIN;
+}
+
+std::string system_description(int error) {
+    // strerror's "Cannot allocate memory" names the call, not the lack.
+    if (error == ENOMEM)
+        return "Out of memory";
+    return std::strerror(error);
+}
+
 Response perform(const Request& request) {
+    if (!address::is_host(request.host))
+        throw Error("Invalid address");
+    // The look-up and the connect share the request's time-out, and the whole
+    // request its twice.
+    const auto started = Clock::now();
+    const std::string ip = resolve_ipv4(request.host, request.timeout);
+    const auto looking_up = Clock::now() - started;
+    // Only the address goes into the URL, and so into the Host header.
+    const std::string url = address::player_url(ip, request.port, request.path);
+
     Easy easy(curl_easy_init());
     if (!easy)
-        throw Error("HTTP set-up failed");
+        throw LocalError(system_description(ENOMEM));
     CURL* handle = easy.get();
 
     HeaderList headers;
     for (const std::string& header : request.headers) {
         curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
         if (longer == nullptr)
-            throw Error("HTTP set-up failed");
+            throw LocalError(system_description(ENOMEM));
         static_cast<void>(headers.release());
         headers.reset(longer);
     }
@@ -118,7 +161,7 @@ Response perform(const Request& request) {
     transfer.idle_limit = request.timeout;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    set(handle, CURLOPT_URL, request.url.c_str());
+    set(handle, CURLOPT_URL, url.c_str());
     set(handle, CURLOPT_NOSIGNAL, 1L);
     set(handle, CURLOPT_ERRORBUFFER, error_buffer);
     // Plain HTTP to a device on the LAN and nothing else: no other scheme, no
@@ -130,18 +173,12 @@ Response perform(const Request& request) {
     set(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(handle, CURLOPT_FRESH_CONNECT, 1L);
     set(handle, CURLOPT_FORBID_REUSE, 1L);
-    // Covers the name look-up as well as the connect.
-    set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    // A look-up runs on a thread of libcurl's own, and getaddrinfo() cannot be
-    // stopped: a name server that never answers holds it for as long as the
-    // system resolver keeps asking (resolv.conf's timeout times its attempts,
-    // for each name server listed: 10 s each by default, up to 90 s). By
-    // default libcurl joins that thread when the transfer ends, and so holds
-    // the window or a probe just as long; this leaves it behind, detached, and
-    // it frees its own share (its name, its sockets) when getaddrinfo()
-    // returns.
-    set(handle, CURLOPT_QUICK_EXIT, 1L);
-    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(2 * request.timeout.count()));
+    set(handle, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(at_least_1ms(request.timeout - looking_up).count()));
+    set(handle, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(at_least_1ms(2 * request.timeout - looking_up).count()));
+    set(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    set(handle, CURLOPT_OPENSOCKETDATA, &transfer);
     set(handle, CURLOPT_NOPROGRESS, 0L);
     set(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     set(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -160,6 +197,10 @@ Response perform(const Request& request) {
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.too_large)
         throw Error("Answer too large");
+    if (transfer.socket_error != 0)
+        throw LocalError(system_description(transfer.socket_error));
+    if (code == CURLE_OUT_OF_MEMORY)
+        throw LocalError(system_description(ENOMEM));
     if (code != CURLE_OK) {
         long os_errno = 0;
         curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);

@@ -1,6 +1,5 @@
 #include "lookup.hpp"
 
-#include "address.hpp"
 #include "http.hpp"
 
 #include <arpa/inet.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -22,8 +22,8 @@ namespace {
 constexpr int probe_port = 8060;
 constexpr std::chrono::milliseconds probe_timeout{2000};
 // A probe's thread makes one request to an address given by number, so no
-// name is looked up on it (libcurl looks names up on a thread of its own in
-// any case). Measured, whatever the peer does (refuses, answers, times out,
+// name is looked up on it (the HTTP layer looks names up on a thread of its
+// own in any case). Measured, whatever the peer does (refuses, answers, times out,
 // sends garbage): a painted stack shows 13.2 KiB touched at the deepest in a
 // debug build, 5.1 KiB of it the thread's descriptor and thread-local storage,
 // which glibc takes from the same block; the probe runs in 16 KiB stacks, and
@@ -116,6 +116,17 @@ std::vector<std::string> Results::take() {
     return std::move(addresses_);
 }
 
+void Results::fail(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (!failure_)
+        failure_ = reason;
+}
+
+std::optional<std::string> Results::failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
 std::string get_local_ip() {
     Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.fd() < 0)
@@ -138,15 +149,30 @@ std::string get_local_ip() {
     return text;
 }
 
+bool answers_probe(const std::string& ip) {
+    http::Request request;
+    request.host = ip;
+    request.port = probe_port;
+    request.path = "/query/active-app";
+    request.timeout = probe_timeout;
+    try {
+        return http::perform(request).status == 200;
+    } catch (const http::LocalError&) {
+        throw;
+    } catch (const http::Error&) {
+        // Refused, unreachable, silent, not HTTP: not a player.
+        return false;
+    }
+}
+
 void scan_ip(const std::string& ip, Results& results) {
     try {
-        http::Request request;
-        request.url = address::player_url(ip, probe_port, "/query/active-app");
-        request.timeout = probe_timeout;
-        if (http::perform(request).status == 200)
+        if (answers_probe(ip))
             results.append(ip);
-    } catch (...) {
-        // An address that does not answer as a player is simply not listed.
+    } catch (const std::bad_alloc&) {
+        results.fail(http::system_description(ENOMEM));
+    } catch (const std::exception& e) {
+        results.fail(e.what());
     }
 }
 
@@ -175,6 +201,9 @@ std::vector<std::string> scan_subnet(const std::string& local_ip, const StartThr
     }
     for (Thread& thread : threads)
         thread.join();
+    // Had a probe not been sent, a player there would be missing from the list.
+    if (const auto failure = results->failure())
+        throw std::runtime_error(*failure);
     return results->take();
 }
 

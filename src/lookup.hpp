@@ -11,21 +11,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace lookup {
 
-// The addresses whose probe succeeded, in the order they succeeded. Shared by
-// the probes of one scan; outlives the scan if a probe does.
+// The addresses whose probe succeeded, in the order they succeeded, and the
+// first probe that could not be tried at all. Shared by the probes of one
+// scan; outlives the scan if a probe does.
 class Results {
   public:
     void append(const std::string& ip);
     std::vector<std::string> take();
+    // A probe that this computer could not send (no descriptor, no memory):
+    // the scan then knows nothing of that address, so it must fail.
+    void fail(const std::string& reason);
+    std::optional<std::string> failure();
 
   private:
     std::mutex mutex_;
     std::vector<std::string> addresses_;
+    std::optional<std::string> failure_;
 };
 
 // A thread on a stack of the size it is given, which std::thread cannot be.
@@ -63,11 +70,18 @@ Thread start_probe(std::function<void()> body);
 // Throws std::system_error when there is no route.
 std::string get_local_ip();
 
-// Probes one address; appends it to `results` if it answers 200. Never throws.
+// The discovery probe: whether `ip` answers its active app with 200. Whatever
+// the peer does, that is all it tells; throws http::LocalError (or
+// std::bad_alloc) only when the probe could not be sent.
+bool answers_probe(const std::string& ip);
+
+// Probes one address; appends it to `results` if it answers 200, or records
+// in `results` why it could not be probed. Never throws.
 void scan_ip(const std::string& ip, Results& results);
 
 // Probes .1 to .254 of the /24 around `local_ip` and returns those that
-// answered. Throws when a probe thread cannot be started.
+// answered. Throws when a probe thread cannot be started, or when a probe
+// could not be sent (std::runtime_error with the reason).
 std::vector<std::string> scan_subnet(const std::string& local_ip, const StartThread& start);
 std::vector<std::string> scan_subnet(const std::string& local_ip);
 // The scan around get_local_ip().

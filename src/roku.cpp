@@ -1,6 +1,5 @@
 #include "roku.hpp"
 
-#include "address.hpp"
 #include "http.hpp"
 #include "lookup.hpp"
 
@@ -8,10 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -48,11 +49,14 @@ constexpr std::size_t refusal_limit = std::size_t{4} * 1024;
 // past the fixed window.
 constexpr int status_wrap_px = 280;
 
+// One of Roku's widget names.
+using Widget = const std::string Roku::*;
+
 struct Key {
     int row;
     int column;
     const char* caption;
-    const std::string Roku::*button;
+    Widget button;
     void (Roku::*handler)();
     const char* handler_name;
 };
@@ -98,39 +102,6 @@ bool is_utf8(const std::string& text) {
     return complete;
 }
 
-// The key command: POST "/keypress/{cmd}" with an empty JSON object.
-void send_keypress(const std::string& host, int port, const std::string& cmd) {
-    http::Request request;
-    request.method = http::Method::post;
-    request.url = address::player_url(host, port, "/keypress/" + cmd);
-    request.headers = {"Content-Type: application/json"};
-    request.body = "{}";
-    request.timeout = keypress_timeout;
-    request.keep_at_most = refusal_limit;
-    const http::Response response = http::perform(request);
-    if (response.status >= 200 && response.status <= 299)
-        return;
-    // A player whose network control is set to Limited (recent players' own
-    // default) refuses every key this way, and "Forbidden" alone does not say
-    // what to change.
-    if (response.status == 403 && response.body.find("Limited mode") != std::string::npos)
-        throw http::Error(http::status_description(403) +
-                          ": network control is Limited on the player");
-    throw http::Error(http::status_description(response.status));
-}
-
-// The address check: a player's root page says "roku" somewhere.
-bool answers_as_player(const std::string& host, int port) {
-    http::Request request;
-    request.url = address::player_url(host, port, "/");
-    request.timeout = check_timeout;
-    request.keep_at_most = root_page_limit;
-    request.beyond_limit = http::Overflow::fail;
-    const http::Response response = http::perform(request);
-    return response.status >= 200 && response.status <= 299 && is_utf8(response.body) &&
-           response.body.find("roku") != std::string::npos;
-}
-
 } // namespace
 
 std::string resource_path(const std::string& relative_path) {
@@ -142,6 +113,52 @@ std::string resource_path(const std::string& relative_path) {
 }
 
 const std::string icon_path = resource_path("icon.png");
+
+std::optional<std::string> send_keypress(const std::string& host, int port,
+                                         const std::string& cmd) {
+    http::Request request;
+    request.method = http::Method::post;
+    request.host = host;
+    request.port = port;
+    request.path = "/keypress/" + cmd;
+    request.headers = {"Content-Type: application/json"};
+    request.body = "{}";
+    request.timeout = keypress_timeout;
+    request.keep_at_most = refusal_limit;
+    try {
+        const http::Response response = http::perform(request);
+        if (response.status >= 200 && response.status <= 299)
+            return std::nullopt;
+        // A player whose network control is set to Limited (recent players'
+        // own default) refuses every key this way, and "Forbidden" alone does
+        // not say what to change.
+        if (response.status == 403 && response.body.find("Limited mode") != std::string::npos)
+            return http::status_description(403) + ": network control is Limited on the player";
+        return http::status_description(response.status);
+    } catch (const std::bad_alloc&) {
+        return http::system_description(ENOMEM);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+bool answers_as_player(const std::string& host, int port) {
+    http::Request request;
+    request.host = host;
+    request.port = port;
+    request.path = "/";
+    request.timeout = check_timeout;
+    request.keep_at_most = root_page_limit;
+    request.beyond_limit = http::Overflow::fail;
+    try {
+        const http::Response response = http::perform(request);
+        return response.status >= 200 && response.status <= 299 && is_utf8(response.body) &&
+               response.body.find("roku") != std::string::npos;
+    } catch (const std::exception&) {
+        // Whatever went wrong, the user is told the same one line.
+        return false;
+    }
+}
 
 Roku::Roku(tk::Interp& master) : Roku(master, [] { return lookup::scan_subnet(); }) {}
 
@@ -299,10 +316,8 @@ void Roku::post_keypress(const std::string& cmd) {
         clear_status_after(message_clear_ms);
         return;
     }
-    try {
-        send_keypress(*roku_ip, port, cmd);
-    } catch (const std::exception& e) {
-        show_status(e.what());
+    if (const auto failure = send_keypress(*roku_ip, port, cmd)) {
+        show_status(*failure);
         clear_status_after(message_clear_ms);
     }
 }
@@ -320,13 +335,7 @@ void Roku::store_ip() {
 }
 
 void Roku::set_roku_url(const std::string& ip) {
-    bool accepted = false;
-    try {
-        accepted = answers_as_player(ip, port);
-    } catch (const std::exception&) {
-        // Whatever went wrong, the user sees the same one line below.
-    }
-    if (accepted) {
+    if (answers_as_player(ip, port)) {
         roku_ip = ip;
         return;
     }

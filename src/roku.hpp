@@ -21,6 +21,15 @@ std::string resource_path(const std::string& relative_path);
 // The window icon, looked up once at start.
 extern const std::string icon_path;
 
+// The key command: POSTs "{}" to /keypress/{cmd} on `host`. Returns nothing
+// when the player took it, or else the failure's description for the status
+// line ("Connection refused", "HTTP 404 Not Found", ...). Never throws.
+std::optional<std::string> send_keypress(const std::string& host, int port, const std::string& cmd);
+
+// The address check: whether `host` answers its root page as a player, with a
+// page in UTF-8 that says "roku". Never throws.
+bool answers_as_player(const std::string& host, int port);
+
 class Roku {
   public:
     // Finds the players on the network; the program's own is

@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -24,7 +27,57 @@ int random_between(int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(generator());
 }
 
+// The key names players know, as they take them: in any case.
+bool is_known_key(std::string name) {
+    static const char* const known[] = {
+        "home",       "rev",        "fwd",      "play",       "select",        "left",
+        "right",      "down",       "up",       "back",       "instantreplay", "info",
+        "backspace",  "search",     "enter",    "volumedown", "volumemute",    "volumeup",
+        "poweroff",   "poweron",    "power",    "inputtuner", "inputhdmi1",    "inputhdmi2",
+        "inputhdmi3", "inputhdmi4", "inputav1", "channelup",  "channeldown",   "findremote"};
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(std::begin(known), std::end(known), name) != std::end(known);
+}
+
 } // namespace
+
+const char* const device_description = R"(<?xml version="1.0" encoding="UTF-8" ?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+<specVersion><major>1</major><minor>0</minor></specVersion>
+<device>
+<deviceType>urn:roku-com:device:player:1-0</deviceType>
+<friendlyName>Living Room</friendlyName>
+<manufacturer>Roku</manufacturer>
+<manufacturerURL>http://www.roku.com/</manufacturerURL>
+<modelDescription>Roku Streaming Player Network Media</modelDescription>
+<modelName>Roku Express</modelName>
+<modelNumber>3930X</modelNumber>
+<serialNumber>X00000000000</serialNumber>
+<UDN>uuid:29780000-0000-1000-8000-000000000000</UDN>
+<serviceList>
+<service>
+<serviceType>urn:roku-com:service:ecp:1</serviceType>
+<serviceId>urn:roku-com:serviceId:ecp1-0</serviceId>
+<controlURL/>
+<eventSubURL/>
+<SCPDURL>ecp_SCPD.xml</SCPDURL>
+</service>
+</serviceList>
+</device>
+</root>
+)";
+
+const char* const home_screen = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+                                "<active-app>\n\t<app>Roku</app>\n</active-app>\n";
+
+const char* const limited_mode_refusal = "ECP command not allowed in Limited mode.";
+
+Answer limited_mode() {
+    return {403, limited_mode_refusal, {}, {}, "text/plain; charset=\"utf-8\""};
+}
+
+const char* const server_line = "Roku UPnP/1.0 MiniUPnPd/1.4";
 
 std::string random_loopback_network() {
     return "127." + std::to_string(random_between(1, 254)) + "." +
@@ -38,7 +91,8 @@ std::string random_loopback_ip() {
 Player::Player(std::string ip) {
     server_.set_keep_alive_max_count(1);
     // Each route answers as the test last told it to.
-    const auto route = [this](Answer Player::*answer) {
+    using Setting = Answer Player::*;
+    const auto route = [this](Setting answer) {
         return [this, answer](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex_);
             const Answer current = this->*answer;
@@ -151,9 +205,24 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
     }
     if (answer.delay.count() > 0 && !sleep_unless_stopped(answer.delay))
         return;
+    response.set_header("Server", server_line);
+    // A name in the Host header is refused before anything else is looked at.
+    const std::string host = request.get_header_value("Host");
+    if (host != ip_ && host != ip_ + ":" + std::to_string(player_port)) {
+        response.status = 403;
+        response.set_content("", "");
+        return;
+    }
+    const bool unknown_key = request.method == "POST" &&
+                             !is_known_key(request.path.substr(std::string("/keypress/").size()));
+    if (unknown_key && answer.status >= 200 && answer.status <= 299) {
+        response.status = 400;
+        response.set_content("", "");
+        return;
+    }
     response.status = answer.status;
     if (answer.trickle.count() == 0) {
-        response.set_content(answer.body, "text/plain");
+        response.set_content(answer.body, answer.content_type);
         return;
     }
     const auto interval = answer.trickle;

@@ -1,7 +1,11 @@
 #pragma once
 
 // A player on loopback for the tests: a real HTTP server on 127.x.y.z:8060 that
-// records every request and answers as it is told.
+// records every request and answers as it is told. Untold, it answers as real
+// players do: its device description at "/", an empty 200 to a key it knows
+// and 400 to one it does not, its active app, each with the players' Server
+// line; and, as their guard against DNS rebinding, an empty 403 to any
+// request whose Host header is not its own address.
 
 #include <httplib.h>
 
@@ -35,7 +39,15 @@ struct Answer {
     // Sends one byte every `trickle` after the headers, without end; zero sends
     // the body at once.
     std::chrono::milliseconds trickle{0};
+    std::string content_type = "text/plain";
 };
+
+// What players answer, word for word.
+extern const char* const device_description;   // GET /, text/xml
+extern const char* const home_screen;          // GET /query/active-app
+extern const char* const limited_mode_refusal; // a key under Limited mode, 403
+Answer limited_mode();                         // that refusal as an answer
+extern const char* const server_line;          // every answer's Server header
 
 // A free loopback address of the form 127.{a}.{b}.{c}, picked at random so that
 // tests running side by side do not meet.
@@ -80,9 +92,9 @@ class Player {
     bool stopped_ = false;
     std::vector<Recorded> requests_;
     std::function<void(const Recorded&)> watcher_;
-    Answer root_{200, "<html><body>roku device</body></html>"};
-    Answer keypress_{200, ""};
-    Answer probe_{200, "<active-app/>"};
+    Answer root_{200, device_description, {}, {}, "text/xml; charset=\"utf-8\""};
+    Answer keypress_{200, "", {}, {}, ""};
+    Answer probe_{200, home_screen, {}, {}, "text/xml; charset=\"utf-8\""};
 };
 
 // A peer that listens on `ip`:8060 and never accepts: the kernel completes the

@@ -18,9 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a player in Limited mode answers to every key command.
-constexpr const char* limited_mode_refusal = "ECP command not allowed in Limited mode.";
-
 bool send_all(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {

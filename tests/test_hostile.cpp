@@ -65,7 +65,7 @@ class HostileTest : public WindowTest, public testing::WithParamInterface<Row> {
 
     // Runs `request` and checks that it ended within twice its time-out.
     template <typename Request>
-    void within(std::chrono::milliseconds timeout, Request request, const char* what) {
+    void within(std::chrono::milliseconds timeout, const char* what, Request request) {
         const auto started = Clock::now();
         request();
         EXPECT_LT(Clock::now() - started, 2 * timeout + 1s) << what << " took too long";
@@ -80,14 +80,12 @@ TEST_P(HostileTest, EveryRequestEndsInTimeWithTheRightOutcome) {
     const long peak_before = peak_resident_kib();
 
     roku.roku_ip = ip;
-    within(
-        3s, [&] { roku.post_keypress("select"); }, "the key command");
+    within(3s, "the key command", [&] { roku.post_keypress("select"); });
     EXPECT_EQ(status(), GetParam().key_shows);
     EXPECT_EQ(roku.roku_ip, ip) << "a failed key keeps the address";
 
     tk.call({roku.status_label, "configure", "-text", ""});
-    within(
-        10s, [&] { roku.set_roku_url(ip); }, "the address check");
+    within(10s, "the address check", [&] { roku.set_roku_url(ip); });
     if (GetParam().check_accepts) {
         EXPECT_EQ(status(), "");
         EXPECT_EQ(roku.roku_ip, ip);
@@ -97,8 +95,7 @@ TEST_P(HostileTest, EveryRequestEndsInTimeWithTheRightOutcome) {
     }
 
     lookup::Results results;
-    within(
-        2s, [&] { lookup::scan_ip(ip, results); }, "the probe");
+    within(2s, "the probe", [&] { lookup::scan_ip(ip, results); });
     EXPECT_EQ(results.take(),
               GetParam().probe_lists ? std::vector<std::string>{ip} : std::vector<std::string>{});
 

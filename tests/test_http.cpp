@@ -18,7 +18,9 @@ namespace {
 http::Request get(const std::string& ip, std::chrono::milliseconds timeout = 1000ms,
                   std::size_t keep = 0, http::Overflow beyond = http::Overflow::drop) {
     http::Request request;
-    request.url = "http://" + ip + ":8060/";
+    request.host = ip;
+    request.port = 8060;
+    request.path = "/";
     request.timeout = timeout;
     request.keep_at_most = keep;
     request.beyond_limit = beyond;
@@ -38,7 +40,8 @@ std::string failure_of(const http::Request& request) {
 
 TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
     for (const char* host : {"192.168.1.20", "10.0.0.1", "255.255.255.255", "0.0.0.0", "localhost",
-                             "living-room", "roku.lan", "a1.b-2.example", "3com.example"})
+                             "living-room", "roku.lan", "a1.b-2.example", "3com.example", "my_roku",
+                             "_roku.lan", "player.lan.", "living-room."})
         EXPECT_TRUE(address::is_host(host)) << host;
 
     const std::string long_label(64, 'a');
@@ -54,6 +57,10 @@ TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
                                     std::string("http://1.2.3.4"),
                                     std::string("1.2.3"),
                                     std::string("1.2.3.4.5"),
+                                    std::string("1.2.3.4."),
+                                    std::string("player.lan.."),
+                                    std::string("."),
+                                    std::string(".."),
                                     std::string("256.1.1.1"),
                                     std::string("01.2.3.4"),
                                     std::string("3232235777"),
@@ -155,19 +162,19 @@ TEST(Http, ARedirectIsAStatusNotAJourney) {
     EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
-TEST(Http, SpeaksPlainHttpAndNothingElse) {
+TEST(Http, AHostThatIsMoreThanAHostIsRefusedBeforeAnythingIsSent) {
+    fake::Player player;
     const auto marker = "/tmp/tolvane-http-" + std::to_string(::getpid());
     std::ofstream(marker) << "secret";
-    for (const std::string& url :
-         {"file://" + marker, std::string("ftp://127.0.0.1:8060/"),
-          std::string("https://127.0.0.1:8060/"), std::string("dict://127.0.0.1:8060/")}) {
-        http::Request request;
-        request.url = url;
-        request.timeout = 1000ms;
+    for (const std::string& host :
+         {"file://" + marker, "ftp://" + player.ip(), player.ip() + ":8060/x", player.ip() + "/x",
+          "user@" + player.ip(), player.ip() + "#", player.ip() + "?a", std::string()}) {
+        http::Request request = get(host);
         request.keep_at_most = 1024;
-        EXPECT_THROW(http::perform(request), http::Error) << url;
+        EXPECT_EQ(failure_of(request), "Invalid address") << host;
     }
     std::remove(marker.c_str());
+    EXPECT_EQ(player.request_count(), 0u);
 }
 
 TEST(Http, EveryWaitHasTheTimeOutAndTheWholeRequestTwice) {
@@ -204,8 +211,5 @@ TEST(Http, AnUnknownHostIsHostNotFound) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace of its own";
     ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-    http::Request request;
-    request.url = "http://no-such-player.invalid:8060/";
-    request.timeout = 2000ms;
-    EXPECT_EQ(failure_of(request), "Host not found");
+    EXPECT_EQ(failure_of(get("no-such-player.invalid", 2000ms)), "Host not found");
 }

@@ -7,8 +7,10 @@
 
 namespace {
 
+using Widget = const std::string Roku::*;
+
 struct KeyCase {
-    const std::string Roku::*button;
+    Widget button;
     int row;
     int column;
     const char* caption;

@@ -139,12 +139,10 @@ struct Outcome {
     bool cleared;
 };
 
+std::vector<std::string> two_players() { return {"192.168.1.20", "192.168.1.31"}; }
+
 const Outcome outcomes[] = {
-    {"Found",
-     [] {
-         return std::vector<std::string>{"192.168.1.20", "192.168.1.31"};
-     },
-     "Found: 192.168.1.20, 192.168.1.31", false},
+    {"Found", two_players, "Found: 192.168.1.20, 192.168.1.31", false},
     {"FoundOne", [] { return std::vector<std::string>{"10.0.0.7"}; }, "Found: 10.0.0.7", false},
     {"NoneFound", [] { return std::vector<std::string>{}; }, "No Roku devices found", false},
     {"Failed",

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -51,12 +52,19 @@ class Names : public WindowTest {
 
     // Puts `text` in place of the system file at `path`, for this test only.
     void replace_file(const std::string& path, const std::string& text) {
+        // Once ours, the file under `path` is the test's own copy, and is
+        // rewritten where it is.
+        if (replaced.count(path) != 0) {
+            std::ofstream(path) << text;
+            return;
+        }
         const std::string ours = "/tmp/tolvane-names-" + std::to_string(::getpid()) + "-" +
                                  std::filesystem::path(path).filename().string();
         std::ofstream(ours) << text;
         ASSERT_EQ(::mount(ours.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0)
             << path << ": " << std::strerror(errno);
         std::filesystem::remove(ours); // the mount holds the file
+        replaced.insert(path);
     }
 
     // Runs `request`; returns how long it took, and records it as `name`.
@@ -71,6 +79,7 @@ class Names : public WindowTest {
     }
 
     bool isolated = false;
+    std::set<std::string> replaced;
 };
 
 // The name server of a home router that has hung. The system resolver would
@@ -105,11 +114,10 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     EXPECT_GE(server.queries(), 3u) << "the name server was never asked";
 }
 
-// What a request gives up on is a look-up still running on a thread of
-// libcurl's, with a socket to the name server and one to wake libcurl with;
-// it ends when the resolver gives up on its own, and must take them all with
-// it. (Under AddressSanitizer, LeakSanitizer checks at the exit that it also
-// freed what it held.)
+// What a request gives up on is a look-up still running on a thread of its
+// own, with a socket to the name server; it ends when the resolver gives up
+// on its own, and must take both with it. (Under AddressSanitizer, LeakSanitizer checks at the exit
+// that it also freed what it held.)
 TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
@@ -118,7 +126,9 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     const std::size_t threads = entries_in("/proc/self/task");
 
     http::Request request;
-    request.url = "http://player.lan:8060/";
+    request.host = "player.lan";
+    request.port = 8060;
+    request.path = "/";
     request.timeout = 300ms;
     const auto started = Clock::now();
     for (int i = 0; i < 5; ++i) {
@@ -151,27 +161,113 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     EXPECT_GE(server.queries(), 5u);
 }
 
-TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderThatName) {
+// Every key of the Remote tab, by its button.
+const std::string Roku::*const all_keys[] = {
+    &Roku::up_button,    &Roku::left_button,   &Roku::ok_button,       &Roku::right_button,
+    &Roku::down_button,  &Roku::back_button,   &Roku::home_button,     &Roku::play_pause_button,
+    &Roku::power_button, &Roku::vol_up_button, &Roku::vol_down_button, &Roku::mute_button,
+    &Roku::tuner_button};
+
+// A player that guards its Host header, as real ones do, is asked under its
+// address: the name is looked up here and only the address goes out.
+TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
     replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
     fake::Player player;
+    player.answer_keypress({202, ""}); // older players' answer
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + player.ip() + " living-room.lan\n");
 
     enter_address("living-room.lan");
     ASSERT_EQ(roku.roku_ip, "living-room.lan") << status();
-    invoke(roku.ok_button);
-    invoke(roku.home_button);
     EXPECT_EQ(status(), "");
+    for (const auto button : all_keys) {
+        invoke(roku.*button);
+        EXPECT_EQ(status(), "") << roku.*button;
+    }
 
     const auto requests = player.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].path, "/keypress/select");
-    EXPECT_EQ(requests[2].path, "/keypress/home");
+    ASSERT_EQ(requests.size(), 14u);
+    EXPECT_EQ(requests[0].path, "/");
+    EXPECT_EQ(requests[3].path, "/keypress/select");
+    EXPECT_EQ(requests[13].path, "/keypress/InputTuner");
     for (const fake::Recorded& request : requests) {
         const auto host = request.headers.find("Host");
         ASSERT_NE(host, request.headers.end()) << request.path;
-        EXPECT_EQ(host->second, "living-room.lan:8060") << request.path;
+        EXPECT_EQ(host->second, player.ip() + ":8060") << request.path;
     }
     EXPECT_EQ(server.queries(), 0u) << "the hosts file answers before any name server";
+
+    // Nothing is remembered between requests: a player that moved is
+    // followed at the next press.
+    fake::Player moved;
+    replace_file("/etc/hosts", "127.0.0.1 localhost\n" + moved.ip() + " living-room.lan\n");
+    invoke(roku.home_button);
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(moved.request_count(), 1u);
+    EXPECT_EQ(player.request_count(), 14u);
+}
+
+// Names the system resolver takes that DNS's letter-digit-hyphen rule does
+// not: an underscore from a hosts file, and an absolute name with its
+// trailing dot, which glibc's hosts file does not match but DNS does.
+TEST_F(Names, AnUnderscoreAndATrailingDotAreNamesLikeAnyOther) {
+    ASSERT_TRUE(isolated);
+    fake::Player by_hosts_file;
+    fake::Player by_dns;
+    fake::NameServer server({{"player.lan", {by_dns.ip()}}});
+    replace_file("/etc/resolv.conf", "nameserver " + server.ip() + "\noptions timeout:2\n");
+    replace_file("/etc/hosts", "127.0.0.1 localhost\n" + by_hosts_file.ip() + " my_roku\n");
+
+    const std::pair<const char*, fake::Player*> names[] = {{"my_roku", &by_hosts_file},
+                                                           {"player.lan.", &by_dns}};
+    for (const auto& [name, player] : names) {
+        SCOPED_TRACE(name);
+        enter_address(name);
+        ASSERT_EQ(roku.roku_ip, name) << status();
+        invoke(roku.ok_button);
+        EXPECT_EQ(status(), "");
+        const auto requests = player->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].path, "/keypress/select");
+        EXPECT_EQ(requests[1].headers.find("Host")->second, player->ip() + ":8060");
+    }
+    EXPECT_GE(server.queries(), 2u);
+}
+
+// Of a name with several addresses, the first IPv4 one the resolver gives is
+// asked, and only that one. Here the first refuses: the failure is its own,
+// and the player at the second address hears nothing.
+TEST_F(Names, OfSeveralAddressesTheFirstIsAskedAndItsFailureShown) {
+    ASSERT_TRUE(isolated);
+    // Nearer 127.0.0.1 than the player, so that it also comes first by any
+    // sorting of destination addresses.
+    const std::string refusing = "127.0.0.21";
+    fake::Player player("127.200.0.21");
+    fake::NameServer server({{"tv.lan", {refusing, player.ip()}}});
+    replace_file("/etc/resolv.conf", "nameserver " + server.ip() + "\noptions timeout:2\n");
+
+    roku.roku_ip = "tv.lan";
+    invoke(roku.ok_button);
+    EXPECT_EQ(status(), "Connection refused");
+    enter_address("tv.lan");
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    EXPECT_EQ(player.request_count(), 0u) << "the second address was asked";
+}
+
+// Players speak IPv4 only, so a name without an IPv4 address is told so.
+TEST_F(Names, ANameWithOnlyAnIpv6AddressSaysSo) {
+    ASSERT_TRUE(isolated);
+    fake::DeafNameServer server;
+    replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
+    replace_file("/etc/hosts", "127.0.0.1 localhost\n::1 six.lan\n");
+
+    roku.roku_ip = "six.lan";
+    invoke(roku.ok_button);
+    EXPECT_EQ(status(), "Host has no IPv4 address");
+    enter_address("six.lan");
+    EXPECT_EQ(status(), "Invalid Roku IP provided");
+    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    EXPECT_EQ(server.queries(), 0u);
 }

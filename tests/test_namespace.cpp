@@ -126,7 +126,9 @@ class WithoutDefaultRoute : public Namespace, public testing::WithParamInterface
     void add_player(const std::string& ip) {
         players.push_back(std::make_unique<fake::Player>(ip));
         http::Request request;
-        request.url = "http://" + ip + ":8060/";
+        request.host = ip;
+        request.port = 8060;
+        request.path = "/";
         request.timeout = 2s;
         EXPECT_EQ(http::perform(request).status, 200) << ip;
     }

@@ -21,9 +21,8 @@ class WindowTest : public testing::Test {
     using Clock = std::chrono::steady_clock;
 
     void SetUp() override {
-        ASSERT_TRUE(run_until([this] {
-            return tk.call({"winfo", "ismapped", "."}).str() == "1";
-        })) << "the window never appeared";
+        const auto mapped = [this] { return tk.call({"winfo", "ismapped", "."}).str() == "1"; };
+        ASSERT_TRUE(run_until(mapped)) << "the window never appeared";
     }
 
     // Handles events until `done` holds or `limit` has passed; returns `done`.
