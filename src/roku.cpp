@@ -4,8 +4,10 @@
 #include "lookup.hpp"
 
 #include <iconv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -78,10 +80,28 @@ const std::array<Key, 13> keys = {{
     {5, 2, "TV Tuner", &Roku::tuner_button, &Roku::input_tuner, "input_tuner"},
 }};
 
+// Both run before main(), where nothing may throw: a path that cannot even be
+// examined is a path without the file, and the icon's loading then says why.
 std::filesystem::path program_directory() {
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : program.parent_path();
+    if (!error)
+        return program.parent_path();
+    auto current = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(".") : current;
+}
+
+// A scan holds three descriptors per probe (its socket and libcurl's wake-up
+// pair), 254 probes at once; the soft limit many desktops and containers keep,
+// 1024 or less, leaves little room or none. Up to the hard limit, as any
+// process may, but no higher than a scan and the window could ever use.
+void make_room_for_a_scan() {
+    constexpr rlim_t enough = 4096;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= enough)
+        return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? enough : std::min(files.rlim_max, enough);
+    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 bool is_utf8(const std::string& text) {
@@ -107,7 +127,8 @@ bool is_utf8(const std::string& text) {
 std::string resource_path(const std::string& relative_path) {
     const auto directory = program_directory();
     const auto beside = directory / relative_path;
-    if (std::filesystem::exists(beside))
+    std::error_code unexaminable;
+    if (std::filesystem::exists(beside, unexaminable))
         return beside.string();
     return (directory.parent_path() / TOLVANE_DATA_DIR / relative_path).string();
 }
@@ -392,6 +413,7 @@ int run(int argc, char** argv) {
     // names and IPv4 addresses in ASCII, which no Compose or dead-key sequence
     // is needed for, so it gets an empty table.
     ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+    make_room_for_a_scan();
     try {
         http::Library curl;
         tk::Interp interp(argv[0]);
@@ -401,6 +423,9 @@ int run(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tolvane: " << e.what() << '\n';
+        return 1;
+    } catch (...) {
+        std::cerr << "tolvane: unknown failure\n";
         return 1;
     }
 }

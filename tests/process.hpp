@@ -5,13 +5,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 inline std::string command_output(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
@@ -34,6 +37,26 @@ inline std::size_t entries_in(const char* directory) {
         ++count;
     return count;
 }
+
+// Lowers this process's soft limit on open descriptors to what is open now
+// and `room` more, until it goes out of scope. Each test runs in a process of
+// its own, so nothing else feels it.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(std::size_t room) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = entries_in("/proc/self/fd") + room;
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            throw std::system_error(errno, std::generic_category(), "setrlimit");
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
 
 // For the fake servers run as programs of their own: SIGTERM and SIGINT are
 // blocked before the server starts its threads, which inherit the mask, so

@@ -4,6 +4,7 @@
 
 #include "fake_player.hpp"
 #include "lookup.hpp"
+#include "process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -286,6 +289,50 @@ TEST(Lookup, ListsOnlyAHostThatAnswers200InTime) {
     for (fake::Player* asked : {&player, &not_found, &no_content, &moved, &broken, &slow, &endless})
         EXPECT_EQ(asked->request_count(), 1u) << asked->ip() << " should be probed once";
 }
+
+struct LimitCase {
+    const char* name;
+    std::size_t room;    // descriptors free for the scan
+    const char* failure; // nullptr: the scan finds the player
+};
+
+void PrintTo(const LimitCase& limit, std::ostream* out) { *out << limit.name; }
+
+class UnderADescriptorLimit : public testing::TestWithParam<LimitCase> {};
+
+// A probe that could not get a socket asked nobody: the scan cannot say that
+// no player is there, so it fails, whichever probe ran short; with room for
+// every probe (three descriptors each, and here one more for the listener's
+// end), every host is found.
+TEST_P(UnderADescriptorLimit, AScanThatCouldNotProbeEveryHostFails) {
+    Subnet subnet;
+    std::vector<std::string> found;
+    std::string failure;
+    {
+        const DescriptorLimit limit(GetParam().room);
+        try {
+            found = lookup::scan_subnet(host(subnet.network(), 10));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (GetParam().failure != nullptr) {
+        EXPECT_EQ(failure, GetParam().failure);
+        EXPECT_EQ(found, std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(found.size(), 254u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookup, UnderADescriptorLimit,
+                         testing::Values(LimitCase{"RoomForNone", 0, "Too many open files"},
+                                         LimitCase{"RoomForAFew", 12, "Too many open files"},
+                                         LimitCase{"RoomForHalf", 4 * 127, "Too many open files"},
+                                         LimitCase{"RoomForAll", 4 * 254 + 32, nullptr}),
+                         [](const testing::TestParamInfo<LimitCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 TEST(Lookup, FindsNothingWhereNoHostListens) {
     EXPECT_EQ(lookup::scan_subnet(host(fake::random_loopback_network(), 10)),

@@ -216,3 +216,25 @@ TEST_F(WindowTest, LookupThroughTheRealScanListsTheAnsweringPlayer) {
     EXPECT_EQ(player.requests().at(0).path, "/query/active-app");
     EXPECT_EQ(other.request_count(), 1u);
 }
+
+// A scan that ran short of descriptors says so, and the remote goes on
+// working once it is over.
+TEST_F(WindowTest, ALookupThatRanOutOfDescriptorsFailsAndKeysStillGo) {
+    const std::string network = fake::random_loopback_network();
+    fake::Player player(network + ".77");
+    enter_address(player.ip());
+    ASSERT_EQ(roku.roku_ip, player.ip());
+    scan = [&] {
+        const DescriptorLimit none_free(0);
+        return lookup::scan_subnet(network + ".10");
+    };
+
+    invoke(roku.lookup_button);
+    EXPECT_EQ(status(), "Lookup failed: Too many open files");
+
+    tk.call({roku.status_label, "configure", "-text", ""});
+    invoke(roku.ok_button);
+    EXPECT_EQ(status(), "");
+    ASSERT_EQ(player.request_count(), 2u);
+    EXPECT_EQ(player.requests().back().path, "/keypress/select");
+}

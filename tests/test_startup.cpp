@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -32,16 +33,20 @@ class StartupTest : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs `program` for up to two seconds on a fresh display.
-    Outcome start(const fs::path& program) {
+    // Runs `program` for up to two seconds on a fresh display, as root or as
+    // a user for whom root's bypass of file permissions does not hold.
+    Outcome start(const fs::path& program, bool as_nobody = false) {
         const auto script = dir / "run.sh";
+        const std::string user =
+            as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
         std::ofstream(script) << "xev -root -event substructure > '" << (dir / "xev").string()
                               << "' & sleep 0.5\n"
-                              << "timeout 2 '" << program.string() << "' 2> '"
+                              << "timeout 2 " << user << "'" << program.string() << "' 2> '"
                               << (dir / "stderr").string() << "'\n"
                               << "echo $? > '" << (dir / "status").string() << "'\n"
                               << "sleep 0.3; kill %1\n";
-        command_output("unshare -n xvfb-run -a -s '-screen 0 800x600x24 -dpi 96' sh '" +
+        // -ac: the other user may use the display too.
+        command_output("unshare -n xvfb-run -a -s '-screen 0 800x600x24 -dpi 96 -ac' sh '" +
                        script.string() + "'");
         return {read(dir / "status"), read(dir / "stderr"),
                 read(dir / "xev").find("MapNotify") != std::string::npos};
@@ -90,5 +95,41 @@ TEST_F(StartupTest, WithoutItsIconItStopsWithOneLineAndNoWindow) {
         EXPECT_FALSE(run.mapped_a_window);
         EXPECT_EQ(run.errors.rfind("tolvane: ", 0), 0u) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
+}
+
+// An icon path that cannot even be examined ends the same way, in one line
+// and status 1, not in an uncaught exception and a core dump.
+TEST_F(StartupTest, AnIconPathThatCannotBeExaminedStopsItWithOneLine) {
+    fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool as_nobody;
+    };
+    const Case cases[] = {
+        {"a symlink loop", [&] { fs::create_symlink("icon.png", dir / "icon.png"); }, false},
+        {"a link into a directory the user may not search",
+         [&] {
+             fs::create_directory(dir / "locked");
+             fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png",
+                           dir / "locked/icon.png");
+             fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink("locked/icon.png", dir / "icon.png");
+         },
+         true},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        fs::remove(dir / "icon.png");
+        tested.arrange();
+        const Outcome run = start(dir / "tolvane", tested.as_nobody);
+        EXPECT_EQ(run.exit_status, "1\n") << run.errors;
+        EXPECT_FALSE(run.mapped_a_window);
+        EXPECT_EQ(run.errors.rfind("tolvane: ", 0), 0u) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(run.errors.find("terminate"), std::string::npos) << run.errors;
     }
 }
