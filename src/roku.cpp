@@ -167,7 +167,9 @@ bool answers_as_player(const std::string& host, int port) {
     http::Request request;
     request.host = host;
     request.port = port;
-    request.path = "/";
+    // Appended, not assigned: assigning the literal trips a false -Wrestrict
+    // in GCC 12's optimised builds.
+    request.path.push_back('/');
     request.timeout = check_timeout;
     request.keep_at_most = root_page_limit;
     request.beyond_limit = http::Overflow::fail;

@@ -8,8 +8,15 @@ namespace tk {
 
 namespace {
 
+// Tcl 9 counts in Tcl_Size, which Tcl 8.6's headers do not have.
+#if TCL_MAJOR_VERSION >= 9
+using Size = Tcl_Size;
+#else
+using Size = int;
+#endif
+
 Tcl_Obj* new_string(std::string_view text) {
-    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    return Tcl_NewStringObj(text.data(), static_cast<Size>(text.size()));
 }
 
 std::string result_text(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
@@ -57,11 +64,11 @@ Obj Obj::list(std::initializer_list<Obj> items) {
     values.reserve(items.size());
     for (const Obj& item : items)
         values.push_back(item.get());
-    return Obj(Tcl_NewListObj(static_cast<int>(values.size()), values.data()));
+    return Obj(Tcl_NewListObj(static_cast<Size>(values.size()), values.data()));
 }
 
 std::string Obj::str() const {
-    int length = 0;
+    Size length = 0;
     const char* text = Tcl_GetStringFromObj(value_, &length);
     return {text, static_cast<std::size_t>(length)};
 }
@@ -121,7 +128,7 @@ Obj Interp::call(const std::vector<Obj>& words) {
     for (const Obj& word : words)
         objv.push_back(word.get());
     // `words` holds a reference to every value for the whole evaluation.
-    if (Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) !=
+    if (Tcl_EvalObjv(interp_, static_cast<Size>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) !=
         TCL_OK)
         throw Error(result_text(interp_));
     return Obj(Tcl_GetObjResult(interp_));

@@ -26,14 +26,19 @@ log=$work/log
 
 cat >"$work/bin/dpkg-query" <<EOF
 #!/bin/sh
-# Knows only the packages listed in \$INSTALLED.
+# Knows the packages listed in \$INSTALLED and those apt-get has installed.
 for package in "\$@"; do
-  case " \$INSTALLED " in *" \$package "*) echo "ii  \$package" ;; esac
+  case " \$INSTALLED \$(cat '$work/installed' 2>/dev/null) " in
+    *" \$package "*) echo "ii  \$package" ;;
+  esac
 done
 EOF
 cat >"$work/bin/apt-get" <<EOF
 #!/bin/sh
 echo "apt-get \$*" >>'$log'
+case " \$* " in
+  *" install "*) echo "\$*" | sed 's/.* Dpkg::Use-Pty=0 //' >>'$work/installed' ;;
+esac
 EOF
 cat >"$work/bin/sudo" <<'EOF'
 #!/bin/sh
@@ -50,14 +55,17 @@ fi
 EOF
 chmod +x "$work/bin/"*
 
-run() { INSTALLED=$1 PATH="$work/bin:$PATH" "$work/repo/scripts/run" >/dev/null; }
+run() {
+  rm -f "$work/installed"
+  INSTALLED=$1 PATH="$work/bin:$PATH" "$work/repo/scripts/run" >/dev/null
+}
 
 build_kit="g++ cmake pkg-config make tcl8.6-dev tk8.6-dev tcl-dev tk-dev libcurl4-openssl-dev \
 fonts-liberation fonts-symbola"
 
 run ""
 first=$(cat "$log")
-install=$(grep -E '^apt-get( .*)? install ' <<<"$first" | sed 's/.* install -y -qq //') ||
+install=$(grep -E '^apt-get( .*)? install ' <<<"$first" | sed 's/.* Dpkg::Use-Pty=0 //') ||
   fail "nothing was installed: $first"
 [[ $install == "$build_kit" ]] || fail "on an empty machine scripts/run asked for:
 $install
