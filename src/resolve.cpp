@@ -100,13 +100,14 @@ std::string resolve_ipv4(const std::string& host, std::chrono::milliseconds limi
         // resolv.conf's time), EAI_FAIL.
         throw Error("Host not found");
     }
-    if (!pending->ipv4) {
+    const std::optional<in_addr> ipv4 = pending->ipv4;
+    if (!ipv4.has_value()) {
         if (pending->other_families)
             throw Error("Host has no IPv4 address");
         throw Error("Host not found");
     }
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &*pending->ipv4, text, sizeof text);
+    ::inet_ntop(AF_INET, &ipv4.value(), text, sizeof text);
     return text;
 }
 

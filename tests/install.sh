@@ -154,9 +154,21 @@ done
 
 # Package names only, without versions or alternatives.
 depends=$(field Depends | tr ',|' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | sed '/^$/d' | sort -u)
-for needed in libtk8.6 libtcl8.6 libcurl4 fonts-liberation fonts-symbola; do
+# The packages that hold the Tcl, Tk and libcurl the program is linked to, by
+# this system's own names (libcurl4 or libcurl4t64, libtk8.6 or libtk9.0).
+owner_of() { dpkg-query -S "$(readlink -f "$1")" | sed 's/[:,].*//' | head -n 1; }
+linked=()
+while read -r library; do
+  linked+=("$(owner_of "$library")")
+done < <(ldd "$package/tolvane" | awk '$1 ~ /^lib(tcl|tk|curl|tcl9tk)/ {print $3}')
+((${#linked[@]} == 3)) || fail "the program links to ${#linked[@]} of Tcl, Tk and libcurl"
+for needed in "${linked[@]}" fonts-liberation fonts-symbola; do
   grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
+# libcurl by the release whose options the program sets, not by its symbols.
+curl_package=$(owner_of "$(ldd "$package/tolvane" | awk '$1 ~ /^libcurl/ {print $3}')")
+field Depends | tr ',' '\n' | grep -qx "[[:space:]]*$curl_package (>= 7.85.0)" ||
+  fail "Depends does not ask for $curl_package 7.85.0 or later: $(field Depends)"
 ! grep -q -- '-dev$' <<<"$depends" || fail "Depends holds a build package: $(field Depends)"
 [[ -z $(field Pre-Depends) && -z $(field Recommends) ]] || fail "unexpected Pre-Depends or Recommends"
 
@@ -211,6 +223,11 @@ for line in "${verdicts[@]}"; do
       if hardening-check "$work/cet-probe" | grep -q 'Control flow integrity: yes'; then
         fail "no control-flow protection, which this toolchain gives an empty program: $(cat "$work/hardening")"
       fi
+      ;;
+    # Branch protection (PAC and BTI) is AArch64's; newer hardening-checks
+    # report it on every architecture.
+    *"Branch Protection: no"*)
+      [[ $(dpkg --print-architecture) != arm64 ]] || fail "hardening-check: $(cat "$work/hardening")"
       ;;
     *": no"*) fail "hardening-check: $(cat "$work/hardening")" ;;
   esac

@@ -89,7 +89,8 @@ struct Screenshot {
         if (!pipe || std::fscanf(pipe.get(), "P6 %d %d 255", &shot.width, &shot.height) != 2 ||
             std::fgetc(pipe.get()) == EOF)
             return shot;
-        shot.rgb.resize(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3);
+        shot.rgb.resize(static_cast<std::size_t>(shot.width) *
+                        static_cast<std::size_t>(shot.height) * 3);
         if (std::fread(shot.rgb.data(), 1, shot.rgb.size(), pipe.get()) != shot.rgb.size())
             shot.rgb.clear();
         return shot;

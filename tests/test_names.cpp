@@ -162,11 +162,12 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
 }
 
 // Every key of the Remote tab, by its button.
-const std::string Roku::*const all_keys[] = {
-    &Roku::up_button,    &Roku::left_button,   &Roku::ok_button,       &Roku::right_button,
-    &Roku::down_button,  &Roku::back_button,   &Roku::home_button,     &Roku::play_pause_button,
-    &Roku::power_button, &Roku::vol_up_button, &Roku::vol_down_button, &Roku::mute_button,
-    &Roku::tuner_button};
+using Widget = const std::string Roku::*;
+const Widget all_keys[] = {&Roku::up_button,     &Roku::left_button,       &Roku::ok_button,
+                           &Roku::right_button,  &Roku::down_button,       &Roku::back_button,
+                           &Roku::home_button,   &Roku::play_pause_button, &Roku::power_button,
+                           &Roku::vol_up_button, &Roku::vol_down_button,   &Roku::mute_button,
+                           &Roku::tuner_button};
 
 // A player that guards its Host header, as real ones do, is asked under its
 // address: the name is looked up here and only the address goes out.
