@@ -43,6 +43,14 @@ inline std::size_t entries_in(const char* directory) {
 // its own, so nothing else feels it.
 class DescriptorLimit {
   public:
+    // The sanitizers' runtime opens a pipe of its own to check memory, and
+    // reports a false fault where it cannot.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr bool sanitized = true;
+#else
+    static constexpr bool sanitized = false;
+#endif
+
     explicit DescriptorLimit(std::size_t room) {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         rlimit lowered = saved_;

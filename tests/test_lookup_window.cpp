@@ -220,6 +220,8 @@ TEST_F(WindowTest, LookupThroughTheRealScanListsTheAnsweringPlayer) {
 // A scan that ran short of descriptors says so, and the remote goes on
 // working once it is over.
 TEST_F(WindowTest, ALookupThatRanOutOfDescriptorsFailsAndKeysStillGo) {
+    if (DescriptorLimit::sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
     const std::string network = fake::random_loopback_network();
     fake::Player player(network + ".77");
     enter_address(player.ip());
