@@ -12,7 +12,7 @@ if(NOT status EQUAL 0)
 endif()
 string(REGEX MATCH "^[^:,]+" package "${owner}")
 get_filename_component(name "${library}" NAME)
-string(REGEX MATCH "^lib[^.]+" library_name "${name}")
-string(REGEX MATCH "\\.so\\.([0-9]+)" soname "${name}")
+# "libcurl.so.4.8.0": shlibs name "libcurl", version "4".
+string(REGEX MATCH "^(lib[^.]+)\\.so\\.([0-9]+)" soname "${name}")
 file(WRITE "${CPACK_TEMPORARY_DIRECTORY}/debian/shlibs.local"
-     "${library_name} ${CMAKE_MATCH_1} ${package} (>= ${CPACK_TOLVANE_CURL_MINIMUM})\n")
+     "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${package} (>= ${CPACK_TOLVANE_CURL_MINIMUM})\n")

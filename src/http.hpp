@@ -39,8 +39,8 @@ enum class Overflow : std::uint8_t {
 
 struct Request {
     Method method = Method::get;
-    // A dotted IPv4 address, or a host name to look up. The caller has made
-    // sure it is one or the other (address::is_host).
+    // A dotted IPv4 address, or a host name to look up; perform() refuses
+    // anything else (address::is_host) before it sends a byte.
     std::string host;
     int port = 0;
     // The request target, from the caller's own text: "/", "/keypress/up".

@@ -158,15 +158,15 @@ depends=$(field Depends | tr ',|' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | sed 
 # this system's own names (libcurl4 or libcurl4t64, libtk8.6 or libtk9.0).
 owner_of() { dpkg-query -S "$(readlink -f "$1")" | sed 's/[:,].*//' | head -n 1; }
 linked=()
-while read -r library; do
+while read -r soname library; do
   linked+=("$(owner_of "$library")")
-done < <(ldd "$package/tolvane" | awk '$1 ~ /^lib(tcl|tk|curl|tcl9tk)/ {print $3}')
+  [[ $soname != libcurl* ]] || curl_package=${linked[-1]}
+done < <(ldd "$package/tolvane" | awk '$1 ~ /^lib(tcl|tk|curl)/ {print $1, $3}')
 ((${#linked[@]} == 3)) || fail "the program links to ${#linked[@]} of Tcl, Tk and libcurl"
 for needed in "${linked[@]}" fonts-liberation fonts-symbola; do
   grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
 # libcurl by the release whose options the program sets, not by its symbols.
-curl_package=$(owner_of "$(ldd "$package/tolvane" | awk '$1 ~ /^libcurl/ {print $3}')")
 field Depends | tr ',' '\n' | grep -qx "[[:space:]]*$curl_package (>= 7.85.0)" ||
   fail "Depends does not ask for $curl_package 7.85.0 or later: $(field Depends)"
 ! grep -q -- '-dev$' <<<"$depends" || fail "Depends holds a build package: $(field Depends)"

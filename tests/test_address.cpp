@@ -150,13 +150,15 @@ class RejectionTest : public AddressTest, public testing::WithParamInterface<Rej
 };
 
 TEST_P(RejectionTest, FailsTheCheckEmptiesTheEntryAndForgetsTheAddress) {
-    roku.roku_ip = "192.0.2.1"; // an earlier address, to be forgotten
+    // An earlier address, to be forgotten: a loopback one, so that nothing
+    // leaves this machine even if it were not.
+    roku.roku_ip = fake::random_loopback_ip();
     player.answer_root(GetParam().root);
     enter_address(typed());
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_EQ(entry_text(), "") << "after Edit the entry is emptied";
     EXPECT_EQ(entry_state(), "disabled");
-    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    ASSERT_EQ(roku.roku_ip, std::nullopt);
     EXPECT_EQ(player.request_count(), GetParam().reaches_player ? 1u : 0u);
 
     invoke(roku.up_button);

@@ -5,6 +5,7 @@
 
 #include "fake_player.hpp"
 #include "http.hpp"
+#include "keys.hpp"
 #include "lookup.hpp"
 #include "name_server.hpp"
 #include "process.hpp"
@@ -22,9 +23,10 @@
 
 namespace {
 
-// A resolver that asks `server` and waits `timeout_s` for each of `attempts`.
-std::string resolv_conf(const fake::DeafNameServer& server, int timeout_s, int attempts) {
-    return "nameserver " + server.ip() + "\noptions timeout:" + std::to_string(timeout_s) +
+// A resolver that asks the name server at `ip` and waits `timeout_s` for each
+// of `attempts`.
+std::string resolv_conf(const std::string& ip, int timeout_s, int attempts) {
+    return "nameserver " + ip + "\noptions timeout:" + std::to_string(timeout_s) +
            " attempts:" + std::to_string(attempts) + "\n";
 }
 
@@ -88,7 +90,7 @@ class Names : public WindowTest {
 TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
+    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 30, 3));
     // libcurl checks its time-outs about as often as this.
     const auto margin = 500ms;
 
@@ -121,7 +123,7 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
 TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server, 3, 1));
+    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 3, 1));
     const std::size_t descriptors = entries_in("/proc/self/fd");
     const std::size_t threads = entries_in("/proc/self/task");
 
@@ -161,20 +163,12 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     EXPECT_GE(server.queries(), 5u);
 }
 
-// Every key of the Remote tab, by its button.
-using Widget = const std::string Roku::*;
-const Widget all_keys[] = {&Roku::up_button,     &Roku::left_button,       &Roku::ok_button,
-                           &Roku::right_button,  &Roku::down_button,       &Roku::back_button,
-                           &Roku::home_button,   &Roku::play_pause_button, &Roku::power_button,
-                           &Roku::vol_up_button, &Roku::vol_down_button,   &Roku::mute_button,
-                           &Roku::tuner_button};
-
 // A player that guards its Host header, as real ones do, is asked under its
 // address: the name is looked up here and only the address goes out.
 TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
+    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 30, 3));
     fake::Player player;
     player.answer_keypress({202, ""}); // older players' answer
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + player.ip() + " living-room.lan\n");
@@ -182,9 +176,9 @@ TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) {
     enter_address("living-room.lan");
     ASSERT_EQ(roku.roku_ip, "living-room.lan") << status();
     EXPECT_EQ(status(), "");
-    for (const auto button : all_keys) {
-        invoke(roku.*button);
-        EXPECT_EQ(status(), "") << roku.*button;
+    for (const KeyCase& key : key_table) {
+        invoke(roku.*key.button);
+        EXPECT_EQ(status(), "") << key.key;
     }
 
     const auto requests = player.requests();
@@ -217,7 +211,7 @@ TEST_F(Names, AnUnderscoreAndATrailingDotAreNamesLikeAnyOther) {
     fake::Player by_hosts_file;
     fake::Player by_dns;
     fake::NameServer server({{"player.lan", {by_dns.ip()}}});
-    replace_file("/etc/resolv.conf", "nameserver " + server.ip() + "\noptions timeout:2\n");
+    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 2, 2));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + by_hosts_file.ip() + " my_roku\n");
 
     const std::pair<const char*, fake::Player*> names[] = {{"my_roku", &by_hosts_file},
@@ -246,7 +240,7 @@ TEST_F(Names, OfSeveralAddressesTheFirstIsAskedAndItsFailureShown) {
     const std::string refusing = "127.0.0.21";
     fake::Player player("127.200.0.21");
     fake::NameServer server({{"tv.lan", {refusing, player.ip()}}});
-    replace_file("/etc/resolv.conf", "nameserver " + server.ip() + "\noptions timeout:2\n");
+    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 2, 2));
 
     roku.roku_ip = "tv.lan";
     invoke(roku.ok_button);
@@ -261,7 +255,7 @@ TEST_F(Names, OfSeveralAddressesTheFirstIsAskedAndItsFailureShown) {
 TEST_F(Names, ANameWithOnlyAnIpv6AddressSaysSo) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server, 30, 3));
+    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 30, 3));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n::1 six.lan\n");
 
     roku.roku_ip = "six.lan";
