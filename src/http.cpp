@@ -111,8 +111,11 @@ template <typename Value> void set(CURL* easy, CURLoption option, Value value) {
         throw LocalError("HTTP set-up failed");
 }
 
+// Rounded up: a time-out cut short by the microseconds a literal address
+// takes to "look up" makes libcurl wake just before the idle check's limit,
+// and then not again for a second.
 std::chrono::milliseconds at_least_1ms(Clock::duration time) {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(time),
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(time),
                     std::chrono::milliseconds{1});
 }
 
