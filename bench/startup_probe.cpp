@@ -12,7 +12,7 @@
 // be missed, and it sees the map as the X server reports it rather than
 // polling for a window by name. Meant to run on a display nobody else uses.
 
-#include <X11/Xlib.h>
+#include "map_watch.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +29,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = MapWatch::Clock;
 
 // One "Name:   1234 kB" line of /proc/PID/FILE, in KiB; -1 if missing. Both
 // files used here write memory so: status (VmRSS, VmHWM) and smaps_rollup,
@@ -52,32 +52,6 @@ double cpu_ms(pid_t pid) {
     return nanoseconds / 1e6;
 }
 
-bool exited(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-// Waits for a MapNotify of a direct child of the root window that is not an
-// override-redirect one (a menu, a tooltip). False if the program ends or
-// nothing is mapped within `limit`.
-bool wait_for_map(Display* display, pid_t pid, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    while (Clock::now() < deadline) {
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display) &&
-                !event.xmap.override_redirect)
-                return true;
-        }
-        if (exited(pid))
-            return false;
-        ::poll(&connection, 1, 20);
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,25 +60,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::chrono::milliseconds idle{std::atol(argv[1])};
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
+    MapWatch watch;
+    if (!watch.connected()) {
         std::cerr << "startup_probe: no display\n";
         return 1;
     }
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
 
     const auto start = Clock::now();
-    const pid_t pid = ::fork();
+    const pid_t pid = watch.start(argv + 2);
     if (pid < 0)
         return 1;
-    if (pid == 0) {
-        ::close(ConnectionNumber(display));
-        ::execvp(argv[2], argv + 2);
-        std::perror("startup_probe: exec");
-        ::_exit(127);
-    }
-    const bool mapped = wait_for_map(display, pid, std::chrono::seconds(20));
+    std::optional<int> ended;
+    const bool mapped = watch.wait_for_map(pid, std::chrono::seconds(20), ended);
     const auto map_time = Clock::now() - start;
     const double map_cpu = cpu_ms(pid);
     if (!mapped) {
@@ -121,7 +88,6 @@ int main(int argc, char** argv) {
     const long private_dirty = proc_kib(pid, "smaps_rollup", "Private_Dirty");
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    XCloseDisplay(display);
 
     std::printf(
         "map_ms=%.2f cpu_ms=%.2f rss_kib=%ld hwm_kib=%ld pss_kib=%ld private_dirty_kib=%ld\n",

@@ -9,7 +9,7 @@ build=$(realpath "${1:-build/default}")
 
 source tests/isolated.sh
 
-"$build/tests/fake_player" 127.0.0.2 /dev/null &
+"$build/tests/fake_server" player 127.0.0.2 /dev/null >/dev/null &
 "$build/tolvane" &
 trap 'kill $(jobs -p)' EXIT
 window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1)

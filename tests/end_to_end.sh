@@ -3,7 +3,7 @@
 # type the player's address, Save, then every key of the Remote tab, then a
 # drag. Checks what the fake player received and where the window went.
 #
-# Usage: end_to_end.sh MODE TOLVANE FAKE_PLAYER, where MODE is the desktop:
+# Usage: end_to_end.sh MODE TOLVANE FAKE_SERVER, where MODE is the desktop:
 #   bare      an X server and nothing else
 #   openbox   under a window manager, which frames the window
 #   xwayland  under a Wayland compositor, through XWayland: Weston on the
@@ -18,17 +18,8 @@ source "$(dirname "$0")/x_session.sh"
 
 mode=$1
 tolvane=$2
-fake_player=$3
+fake_server=$3
 fail_context=$mode
-
-wait_for() { # SECONDS COMMAND...: until the command succeeds
-  local tries=$(($1 * 20))
-  shift
-  until "$@" 2>/dev/null; do
-    ((--tries > 0)) || return 1
-    sleep 0.05
-  done
-}
 
 case $mode in
   bare) ;;
@@ -60,16 +51,11 @@ case $mode in
 esac
 
 player_ip=127.0.0.2
-"$fake_player" "$player_ip" "$work/requests" &
-for _ in $(seq 100); do
-  [[ -f $work/requests ]] && (: </dev/tcp/$player_ip/8060) 2>/dev/null && break
-  sleep 0.05
-done
+"$fake_server" player "$player_ip" "$work/requests" >"$work/player" &
+wait_for 5 grep -q listening "$work/player" || fail "the fake player never listened"
 
 "$tolvane" &
-window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1)
-[[ -n $window ]] || fail "the window never appeared"
-sleep 0.5
+find_window
 
 root=$(xwininfo -root | awk '/Window id:/ {print $4}')
 # Where the window as a whole was put: the window manager's frame, if any,
@@ -86,11 +72,11 @@ xprop -id "$window" WM_CLASS | grep -q '"tolvane", "Tolvane"' ||
   fail "the window's class is not Tolvane: $(xprop -id "$window" WM_CLASS)"
 [[ $(size "$window") == 310x235 ]] || fail "the window is $(size "$window"), not 310x235"
 
+placed_at() { [[ $(placed) == "$1 $2" ]]; }
 # Only a window manager decides where XWayland's windows go.
 if [[ $mode != xwayland ]]; then
+  wait_for 5 placed_at 480 315 || fail "the window opened at $(placed | tr ' ' ,), not 480,315"
   read -r placed_left placed_top < <(placed)
-  [[ "$placed_left $placed_top" == "480 315" ]] ||
-    fail "the window opened at $placed_left,$placed_top, not 480,315"
 fi
 if [[ $mode == openbox ]]; then
   xprop -id "$window" _NET_WM_ALLOWED_ACTIONS | grep -q _NET_WM_ACTION_MOVE ||
@@ -101,34 +87,16 @@ if [[ $mode == openbox ]]; then
   sleep 0.3
   [[ $(size "$window") == 310x235 ]] || fail "openbox resized the window to $(size "$window")"
 fi
-read -r left top < <(position "$window")
-
-# The wrapper holds ".", which holds the notebook, which holds the two tabs.
-main=$(children "$window" | awk 'NR == 1 {print $1}')
-notebook=$(children "$main" | awk 'NR == 1 {print $1}')
-frames=$(children "$notebook" | awk '{print $1}')
-# Tk makes a widget's X window when it is first shown, so only the Remote
-# tab has its buttons yet.
-for frame in $frames; do
-  if [[ $(count_children "$frame") == 13 ]]; then remote=$frame; else settings=$frame; fi
-done
-[[ -n ${remote:-} && -n ${settings:-} ]] || fail "could not find the two tabs"
-
-# The tabs sit in the notebook's top strip.
-click_at $((left + 95)) $((top + 12))
-[[ $(count_children "$settings") == 6 ]] || fail "the Settings tab did not open"
-mapfile -t settings_widgets < <(children "$settings")
-read -r _ edit_x edit_y <<<"${settings_widgets[1]}"
-read -r _ save_x save_y <<<"${settings_widgets[2]}"
-
+find_tabs "$window"
+open_settings "$window"
 click_at "$edit_x" "$edit_y"
 input type --delay 20 "  $player_ip  "
 sleep 0.2
 click_at "$save_x" "$save_y"
-sleep 0.3
-grep -qx "GET / " "$work/requests" || fail "Save sent no address check: $(cat "$work/requests")"
+wait_for 3 grep -qx "GET / " "$work/requests" ||
+  fail "Save sent no address check: $(cat "$work/requests")"
 
-click_at $((left + 30)) $((top + 12))
+open_remote "$window"
 keys=(up left select right down back home play Power VolumeUp VolumeDown VolumeMute InputTuner)
 mapfile -t buttons < <(children "$remote")
 ((${#buttons[@]} == 13)) || fail "the Remote tab has ${#buttons[@]} buttons"
@@ -136,12 +104,11 @@ for button in "${buttons[@]}"; do
   read -r _ x y <<<"$button"
   click_at "$x" "$y"
 done
-sleep 0.3
 
 expected=$(printf 'GET / \n'; printf 'POST /keypress/%s {}\n' "${keys[@]}")
-received=$(cat "$work/requests")
-[[ $received == "$expected" ]] || fail "the player received:
-$received
+received() { [[ $(cat "$work/requests") == "$expected" ]]; }
+wait_for 3 received || fail "the player received:
+$(cat "$work/requests")
 instead of:
 $expected"
 
@@ -167,10 +134,8 @@ sleep 0.1
 input mousemove 210 170
 sleep 0.2
 input mouseup 1
-sleep 0.3
-read -r dragged_left dragged_top < <(placed)
-[[ "$dragged_left $dragged_top" == "203 165" ]] ||
-  fail "after the drag the window is at $dragged_left,$dragged_top, not 203,165"
+wait_for 3 placed_at 203 165 ||
+  fail "after the drag the window is at $(placed | tr ' ' ,), not 203,165"
 [[ $(size "$window") == 310x235 ]] || fail "the drag left the window $(size "$window")"
 
 echo "PASS ($mode): placed at 480,315, 310x235, address check, 13 keys in order," \

@@ -6,30 +6,22 @@
 # and hardening are checked and which, when nothing of the same name is on
 # this machine yet, is installed system-wide and removed again.
 #
-# Usage: install.sh BUILD_DIR
+# Usage: install.sh BUILD_DIR WATCH_MAPS
 # Runs itself in a network namespace of its own, on a display of its own.
 set -euo pipefail
 
 source "$(dirname "$0")/isolated.sh"
 
 build=$1
+watch_maps=$2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
+source "$(dirname "$0")/x_session.sh"
 system_installed=0
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null || true
-  wait 2>/dev/null || true
+on_exit() {
   if ((system_installed)); then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=60 tolvane \
       >/dev/null 2>&1 || dpkg --purge tolvane >/dev/null 2>&1 || true
   fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
 }
 
 # What an installation holds under its prefix, and nothing else: no tests,
@@ -42,13 +34,8 @@ share/icons/hicolor/64x64/apps/tolvane.png
 share/man/man1/tolvane.1.gz
 share/tolvane/icon.png"
 
-window_gone() {
-  for _ in $(seq 100); do
-    xdotool search --name '^Tolvane$' >/dev/null 2>&1 || return 0
-    sleep 0.05
-  done
-  fail "a Tolvane window outlived its program"
-}
+no_window() { ! xdotool search --name '^Tolvane$' >/dev/null 2>&1; }
+window_gone() { wait_for 5 no_window || fail "a Tolvane window outlived its program"; }
 
 # The program shows its window, with its 64x64 icon, and keeps running
 # without a word until it is stopped.
@@ -56,8 +43,7 @@ starts() {
   local program=$1 window
   "$program" 2>"$work/stderr" &
   local pid=$!
-  window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1) || true
-  [[ -n $window ]] || fail "$program showed no window: $(cat "$work/stderr")"
+  find_window "$work/stderr"
   local icon
   icon=$(xprop -id "$window" -f _NET_WM_ICON 32c '=$0x$1' _NET_WM_ICON)
   [[ $icon == "_NET_WM_ICON(CARDINAL)=64x64" ]] || fail "$program has no 64x64 window icon: $icon"
@@ -71,18 +57,12 @@ starts() {
 # Without its icon the program stops by itself with one line naming the file
 # it looked for, and never maps a window.
 fails_without_icon() {
-  local program=$1 icon=$2 status=0
-  xev -root -event substructure >"$work/xev" &
-  local xev_pid=$!
-  sleep 0.5
-  timeout 5 "$program" 2>"$work/stderr" || status=$?
-  sleep 0.3
-  kill "$xev_pid"
-  wait "$xev_pid" 2>/dev/null || true
-  ((status != 0 && status != 124)) || fail "$program without its icon ended with status $status"
+  local program=$1 icon=$2 report
+  report=$("$watch_maps" 5 "$program" 2>"$work/stderr")
+  [[ $report == "mapped=no status=1" ]] ||
+    fail "$program without its icon: $report (expected mapped=no status=1)"
   [[ $(wc -l <"$work/stderr") == 1 && $(cat "$work/stderr") == "tolvane: "*"$icon"* ]] ||
     fail "$program without its icon said: $(cat "$work/stderr")"
-  ! grep -q MapNotify "$work/xev" || fail "$program without its icon mapped a window"
 }
 
 # Files under a prefix, relative to it, sorted.

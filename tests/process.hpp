@@ -1,6 +1,6 @@
 #pragma once
 
-// Running the helper commands that some tests need (xprop, xev, the program
+// Running the helper commands that some tests need (xprop, xvfb-run, the program
 // itself) and reading what they print.
 
 #include <pthread.h>

@@ -4,7 +4,7 @@
 # own 10 s time-out, and closing the window then ends the program at once,
 # although the look-up it gave up on is still waiting for an answer.
 #
-# Usage: stalled_name_server.sh TOLVANE DEAF_NAME_SERVER CLOSE_WINDOW
+# Usage: stalled_name_server.sh TOLVANE FAKE_SERVER CLOSE_WINDOW
 # Runs itself in network and mount namespaces of its own, on a display of
 # its own, with a resolv.conf of its own.
 set -euo pipefail
@@ -16,7 +16,7 @@ if [[ ${TOLVANE_OWN_FILES:-} != 1 ]]; then
 fi
 
 tolvane=$1
-deaf_name_server=$2
+fake_server=$2
 close_window=$3
 source "$(dirname "$0")/x_session.sh"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -25,30 +25,15 @@ threads_of() { ls "/proc/$1/task" | wc -l; }
 # The resolver would keep asking for 90 s.
 printf 'nameserver 127.0.0.53\noptions timeout:30 attempts:3\n' >"$work/resolv.conf"
 mount --bind "$work/resolv.conf" /etc/resolv.conf
-"$deaf_name_server" 127.0.0.53 >"$work/name_server" &
+"$fake_server" deaf-name-server 127.0.0.53 >"$work/name_server" &
 name_server=$!
-for _ in $(seq 100); do
-  [[ -s $work/name_server ]] && break
-  sleep 0.05
-done
+wait_for 5 grep -q listening "$work/name_server" || fail "the name server never started"
 
 "$tolvane" &
 program=$!
-window=$(timeout 10 xdotool search --sync --name '^Tolvane$' | head -n 1)
-[[ -n $window ]] || fail "the window never appeared"
-sleep 0.5
-
-read -r left top < <(position "$window")
-main=$(children "$window" | awk 'NR == 1 {print $1}')
-notebook=$(children "$main" | awk 'NR == 1 {print $1}')
-click_at $((left + 95)) $((top + 12))
-for frame in $(children "$notebook" | awk '{print $1}'); do
-  [[ $(count_children "$frame") == 6 ]] && settings=$frame
-done
-[[ -n ${settings:-} ]] || fail "the Settings tab did not open"
-mapfile -t settings_widgets < <(children "$settings")
-read -r _ edit_x edit_y <<<"${settings_widgets[1]}"
-read -r _ save_x save_y <<<"${settings_widgets[2]}"
+find_window
+find_tabs "$window"
+open_settings "$window"
 
 click_at "$edit_x" "$edit_y"
 input type --delay 20 "player.lan"
@@ -56,29 +41,27 @@ sleep 0.2
 threads=$(threads_of "$program")
 saved=$(now_ms)
 click_at "$save_x" "$save_y"
+looking_up() { (($(threads_of "$program") > threads)); }
+wait_for 5 looking_up || fail "no look-up is out after Save: no name was looked up?"
 
-# The window is held while the check runs, and takes the close when it ends:
-# asked to close just after the check's 10 s, the program ends within the
-# 2.5 s waited for it below only if the check gave up at its own time-out.
-sleep 10
-(($(threads_of "$program") > threads)) || fail "no look-up is out after Save: no name was looked up?"
-closed=$(now_ms)
+# The window is held while the check runs, and takes the close when the
+# check ends, so the program ends 10 s after Save if the check gave up at its
+# own time-out, and 90 s after if it waited for the resolver.
 "$close_window" "$window" || fail "could not ask the window to close"
-status=0
-for _ in $(seq 50); do
-  kill -0 "$program" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$program" 2>/dev/null &&
-  fail "still running $(($(now_ms) - closed)) ms after the close, $(($(now_ms) - saved)) ms after Save"
-wait "$program" || status=$?
+ended() { ! kill -0 "$program" 2>/dev/null; }
+wait_for 15 ended || fail "still running $(($(now_ms) - saved)) ms after Save"
 ended=$(now_ms)
+status=0
+wait "$program" || status=$?
 ((status == 0)) || fail "the program exited with $status"
+taken=$((ended - saved))
+((taken >= 9500 && taken <= 12500)) ||
+  fail "the program ended $taken ms after Save, not when the check's 10 s were up"
 
 kill "$name_server"
 wait "$name_server" || true
 queries=$(awk '/queries/ {print $1}' "$work/name_server")
 ((queries > 0)) || fail "the name server was never asked"
 
-echo "PASS: the program ended $((ended - saved)) ms after Save, $((ended - closed)) ms after the" \
-  "close, with a look-up still out; the name server took $queries queries"
+echo "PASS: the program ended $taken ms after Save, with a look-up still out; the name" \
+  "server took $queries queries"

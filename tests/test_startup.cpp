@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Outcome {
-    std::string exit_status;
+    std::string ended; // "status=N", "signal=N" or "status=running"
     std::string errors;
     bool mapped_a_window;
 };
@@ -36,20 +36,18 @@ class StartupTest : public testing::Test {
     // Runs `program` for up to two seconds on a fresh display, as root or as
     // a user for whom root's bypass of file permissions does not hold.
     Outcome start(const fs::path& program, bool as_nobody = false) {
-        const auto script = dir / "run.sh";
         const std::string user =
             as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-        std::ofstream(script) << "xev -root -event substructure > '" << (dir / "xev").string()
-                              << "' & sleep 0.5\n"
-                              << "timeout 2 " << user << "'" << program.string() << "' 2> '"
-                              << (dir / "stderr").string() << "'\n"
-                              << "echo $? > '" << (dir / "status").string() << "'\n"
-                              << "sleep 0.3; kill %1\n";
         // -ac: the other user may use the display too.
-        command_output("unshare -n xvfb-run -a -s '-screen 0 800x600x24 -dpi 96 -ac' sh '" +
-                       script.string() + "'");
-        return {read(dir / "status"), read(dir / "stderr"),
-                read(dir / "xev").find("MapNotify") != std::string::npos};
+        const std::string report =
+            command_output("unshare -n xvfb-run -a -s '-screen 0 800x600x24 -dpi 96 -ac' '" +
+                           std::string(WATCH_MAPS_BINARY) + "' 2 " + user + "'" + program.string() +
+                           "' 2> '" + (dir / "stderr").string() + "'");
+        const auto space = report.find(' ');
+        if (report.rfind("mapped=", 0) != 0 || space == std::string::npos)
+            return {"no report: " + report, read(dir / "stderr"), false};
+        return {report.substr(space + 1, report.find('\n') - space - 1), read(dir / "stderr"),
+                report.rfind("mapped=yes", 0) == 0};
     }
 
     static std::string read(const fs::path& file) {
@@ -67,7 +65,7 @@ TEST_F(StartupTest, FindsItsIconBesideItself) {
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
     fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
     const Outcome run = start(dir / "tolvane");
-    EXPECT_EQ(run.exit_status, "124\n") << "it should run until stopped";
+    EXPECT_EQ(run.ended, "status=running") << "it should run until stopped";
     EXPECT_TRUE(run.mapped_a_window);
     EXPECT_EQ(run.errors, "");
 }
@@ -79,7 +77,7 @@ TEST_F(StartupTest, FindsItsIconWhereItIsInstalled) {
     fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png",
                   dir / "share/tolvane/icon.png");
     const Outcome run = start(dir / "bin/tolvane");
-    EXPECT_EQ(run.exit_status, "124\n");
+    EXPECT_EQ(run.ended, "status=running");
     EXPECT_TRUE(run.mapped_a_window);
 }
 
@@ -90,8 +88,7 @@ TEST_F(StartupTest, WithoutItsIconItStopsWithOneLineAndNoWindow) {
         if (unreadable)
             std::ofstream(dir / "icon.png") << "not a PNG";
         const Outcome run = start(dir / "tolvane");
-        EXPECT_NE(run.exit_status, "0\n");
-        EXPECT_NE(run.exit_status, "124\n") << "it should stop by itself";
+        EXPECT_EQ(run.ended, "status=1") << "it should stop by itself, failing";
         EXPECT_FALSE(run.mapped_a_window);
         EXPECT_EQ(run.errors.rfind("tolvane: ", 0), 0u) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
@@ -126,7 +123,7 @@ TEST_F(StartupTest, AnIconPathThatCannotBeExaminedStopsItWithOneLine) {
         fs::remove(dir / "icon.png");
         tested.arrange();
         const Outcome run = start(dir / "tolvane", tested.as_nobody);
-        EXPECT_EQ(run.exit_status, "1\n") << run.errors;
+        EXPECT_EQ(run.ended, "status=1") << run.errors;
         EXPECT_FALSE(run.mapped_a_window);
         EXPECT_EQ(run.errors.rfind("tolvane: ", 0), 0u) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
