@@ -15,6 +15,7 @@
 #include "address.hpp"
 #include "fake_player.hpp"
 #include "http.hpp"
+#include "process.hpp"
 #include "roku.hpp"
 #include "tk.hpp"
 
@@ -174,7 +175,7 @@ void BM_CurlProcess(benchmark::State& state) {
         "-X",        "POST", "-H",           "Content-Type: application/json",
         "-d",        "{}",   key_url(player)};
     for (auto _ : state) {
-        if (!bench::run_quietly(curl)) {
+        if (!kit::run_program(curl)) {
             state.SkipWithError("curl failed (is it installed?)");
             return;
         }

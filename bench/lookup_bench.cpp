@@ -8,7 +8,9 @@
 
 #include "bench.hpp"
 
+#include "isolation.hpp"
 #include "lookup.hpp"
+#include "process.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -41,15 +43,15 @@ void count_peaks(benchmark::State& state, const std::string& local_ip) {
     long threads = 0;
     std::thread watcher([&] {
         while (!done) {
-            threads = std::max(threads, bench::self_status("Threads") - 1);
+            threads = std::max(threads, proc_number("self", "status", "Threads") - 1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     // "5" resets the peak resident size to the current one.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = bench::self_status("VmRSS");
+    const long before = proc_number("self", "status", "VmRSS");
     benchmark::DoNotOptimize(lookup::scan_subnet(local_ip, counting));
-    const long peak = bench::self_status("VmHWM");
+    const long peak = proc_number("self", "status", "VmHWM");
     done = true;
     watcher.join();
 
@@ -83,7 +85,7 @@ void BM_NmapRefusingSubnet(benchmark::State& state) {
     const std::vector<std::string> nmap = {"nmap",           "-n", "-sT", "-Pn", "-p", "8060",
                                            network + ".0/24"};
     for (auto _ : state) {
-        if (!bench::run_quietly(nmap)) {
+        if (!kit::run_program(nmap)) {
             state.SkipWithError("nmap did not run (is it installed?)");
             return;
         }
@@ -99,7 +101,7 @@ BENCHMARK(BM_NmapRefusingSubnet)
 
 void BM_ScanSilentSubnet(benchmark::State& state) {
     // Never the real scan outside the namespace made for it.
-    if (!bench::isolated() || bench::network_namespace() == bench::outside_namespace()) {
+    if (!bench::isolated() || kit::network_namespace() == bench::outside_namespace()) {
         state.SkipWithError("needs root, to make a network namespace");
         return;
     }

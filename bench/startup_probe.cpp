@@ -13,6 +13,7 @@
 // polling for a window by name. Meant to run on a display nobody else uses.
 
 #include "map_watch.hpp"
+#include "process.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -30,18 +31,6 @@
 namespace {
 
 using Clock = MapWatch::Clock;
-
-// One "Name:   1234 kB" line of /proc/PID/FILE, in KiB; -1 if missing. Both
-// files used here write memory so: status (VmRSS, VmHWM) and smaps_rollup,
-// the sum over all of the process's mappings (Pss, Private_Dirty).
-long proc_kib(pid_t pid, const char* file, const std::string& name) {
-    std::ifstream lines("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind(name + ":", 0) == 0)
-            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-    return -1;
-}
 
 // Time the program's main thread has spent on a CPU so far, from the
 // scheduler's own count: what of the start-up was work rather than waiting.
@@ -82,10 +71,11 @@ int main(int argc, char** argv) {
     }
 
     std::this_thread::sleep_until(start + idle);
-    const long rss = proc_kib(pid, "status", "VmRSS");
-    const long hwm = proc_kib(pid, "status", "VmHWM");
-    const long pss = proc_kib(pid, "smaps_rollup", "Pss");
-    const long private_dirty = proc_kib(pid, "smaps_rollup", "Private_Dirty");
+    const std::string process = std::to_string(pid);
+    const long rss = proc_number(process, "status", "VmRSS");
+    const long hwm = proc_number(process, "status", "VmHWM");
+    const long pss = proc_number(process, "smaps_rollup", "Pss");
+    const long private_dirty = proc_number(process, "smaps_rollup", "Private_Dirty");
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
 

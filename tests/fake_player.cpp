@@ -10,22 +10,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace fake {
 
 namespace {
-
-std::mt19937& generator() {
-    static std::mt19937 engine{std::random_device{}()};
-    return engine;
-}
-
-int random_between(int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(generator());
-}
 
 // The key names players know, as they take them: in any case.
 bool is_known_key(std::string name) {
@@ -79,15 +69,6 @@ Answer limited_mode() {
 
 const char* const server_line = "Roku UPnP/1.0 MiniUPnPd/1.4";
 
-std::string random_loopback_network() {
-    return "127." + std::to_string(random_between(1, 254)) + "." +
-           std::to_string(random_between(0, 255));
-}
-
-std::string random_loopback_ip() {
-    return random_loopback_network() + "." + std::to_string(random_between(1, 254));
-}
-
 Player::Player(std::string ip) {
     server_.set_keep_alive_max_count(1);
     // Each route answers as the test last told it to.
@@ -104,13 +85,10 @@ Player::Player(std::string ip) {
     server_.Post(R"(/keypress/.*)", route(&Player::keypress_));
     server_.Get("/query/active-app", route(&Player::probe_));
 
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        ip_ = ip.empty() ? random_loopback_ip() : ip;
-        if (server_.bind_to_port(ip_, player_port))
-            break;
-        if (!ip.empty() || attempt == 49)
-            throw std::runtime_error("fake player cannot listen on " + ip_);
-    }
+    ip_ = take_address(
+        ip,
+        [this](const std::string& address) { return server_.bind_to_port(address, player_port); },
+        "fake player");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() does nothing to a server whose loop has not begun, and the
     // destructor would then wait on it for ever.
@@ -234,23 +212,14 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
                                           });
 }
 
-Silent::Silent(std::string ip) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        ip_ = ip.empty() ? random_loopback_ip() : ip;
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(player_port);
-        ::inet_pton(AF_INET, ip_.c_str(), &where.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
-            ::listen(fd_, 64) == 0)
-            return;
-        ::close(fd_);
-        fd_ = -1;
-        if (!ip.empty())
-            break;
-    }
-    throw std::runtime_error("silent peer cannot listen on " + ip_);
+Silent::Silent(const std::string& ip) {
+    ip_ = take_address(
+        ip,
+        [this](const std::string& address) {
+            fd_ = bound_socket(address, player_port, SOCK_STREAM);
+            return fd_ >= 0;
+        },
+        "silent peer");
 }
 
 Silent::~Silent() {

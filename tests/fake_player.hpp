@@ -7,6 +7,8 @@
 // line; and, as their guard against DNS rebinding, an empty 403 to any
 // request whose Host header is not its own address.
 
+#include "loopback.hpp"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -48,12 +50,6 @@ extern const char* const home_screen;          // GET /query/active-app
 extern const char* const limited_mode_refusal; // a key under Limited mode, 403
 Answer limited_mode();                         // that refusal as an answer
 extern const char* const server_line;          // every answer's Server header
-
-// A free loopback address of the form 127.{a}.{b}.{c}, picked at random so that
-// tests running side by side do not meet.
-std::string random_loopback_ip();
-// A /24 of loopback addresses, "127.{a}.{b}", likewise.
-std::string random_loopback_network();
 
 class Player {
   public:
@@ -101,7 +97,7 @@ class Player {
 // handshake, takes the request, and nothing ever answers.
 class Silent {
   public:
-    explicit Silent(std::string ip = {});
+    explicit Silent(const std::string& ip = {});
     Silent(const Silent&) = delete;
     Silent& operator=(const Silent&) = delete;
     ~Silent();

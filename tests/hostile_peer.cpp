@@ -45,21 +45,13 @@ void read_request(int fd) {
 
 Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere)
     : misbehaviour_(misbehaviour), elsewhere_(std::move(elsewhere)) {
-    for (int attempt = 0; attempt < 50 && listener_ < 0; ++attempt) {
-        ip_ = random_loopback_ip();
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(player_port);
-        ::inet_pton(AF_INET, ip_.c_str(), &where.sin_addr);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            ::listen(listener_, 16) != 0) {
-            ::close(listener_);
-            listener_ = -1;
-        }
-    }
-    if (listener_ < 0)
-        throw std::runtime_error("hostile peer cannot listen");
+    ip_ = take_address(
+        {},
+        [this](const std::string& address) {
+            listener_ = bound_socket(address, player_port, SOCK_STREAM);
+            return listener_ >= 0;
+        },
+        "hostile peer");
     acceptor_ = std::thread([this] {
         while (!stopping_) {
             pollfd ready{listener_, POLLIN, 0};

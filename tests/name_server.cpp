@@ -1,5 +1,7 @@
 #include "name_server.hpp"
 
+#include "loopback.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,17 +20,9 @@ namespace fake {
 namespace {
 
 int bind_port_53(const std::string& ip) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(53);
-    ::inet_pton(AF_INET, ip.c_str(), &where.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw std::system_error(error, std::generic_category(), "name server on " + ip);
-    }
+    const int fd = bound_socket(ip, 53, SOCK_DGRAM);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "name server on " + ip);
     return fd;
 }
 

@@ -2,12 +2,13 @@
 // accepts an address only when a player answers there.
 
 #include "fake_player.hpp"
+#include "isolation.hpp"
 #include "window.hpp"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <sched.h>
-#include <unistd.h>
 
 class AddressTest : public WindowTest {
   protected:
@@ -104,10 +105,11 @@ TEST_F(AddressTest, WhiteSpaceOfEveryKindIsTrimmed) {
 
 TEST_F(AddressTest, ANameThatDoesNotResolveIsRefused) {
     // Resolving would ask this machine's resolver; ask in a network of our
-    // own, where nothing answers, instead.
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace of its own";
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    // own, of a name server where nothing listens, instead.
+    if (const auto why_not = kit::OwnNetwork::unavailable())
+        GTEST_SKIP() << *why_not;
+    kit::OwnNetwork network(kit::OwnNetwork::own_files);
+    network.replace_file("/etc/resolv.conf", kit::resolv_conf("127.0.0.53"));
     enter_address("no-such-player.invalid");
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_EQ(roku.roku_ip, std::nullopt);
@@ -124,6 +126,12 @@ TEST_F(AddressTest, ALaterSuccessReplacesAnEarlierAddress) {
 }
 
 TEST_F(AddressTest, AHostNameThatResolvesIsAcceptedLikeAnAddress) {
+    // The player at 127.0.0.1:8060 of a network of the test's own, named in
+    // an /etc/hosts of its own.
+    if (const auto why_not = kit::OwnNetwork::unavailable())
+        GTEST_SKIP() << *why_not;
+    kit::OwnNetwork network(kit::OwnNetwork::own_files);
+    network.replace_file("/etc/hosts", "127.0.0.1 localhost\n");
     fake::Player local("127.0.0.1");
     enter_address("localhost");
     EXPECT_EQ(roku.roku_ip, "localhost");

@@ -5,17 +5,10 @@
 
 #include "roku.hpp"
 #include "tk.hpp"
+#include "xvfb.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,48 +23,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An 800x600 Xvfb reporting `dpi`, on the first free display number, which
-// the server itself picks and writes to the pipe once it takes connections.
-// Tk keeps a display's connection open until the process ends, even after
-// its interpreter is gone, so the server must outlive every test that used
-// it: it goes with the test process instead.
+// An 800x600 Xvfb reporting `dpi`, one per resolution. Tk keeps a display's connection open until
+// the process ends, even after its interpreter is gone, so the server must outlive every test that
+// used it: it goes with the test process instead.
 std::string display_at(int dpi) {
     static std::map<int, std::string> started;
     if (const auto known = started.find(dpi); known != started.end())
         return known->second;
 
-    std::array<int, 2> ready{};
-    if (::pipe2(ready.data(), O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    const std::string dpi_text = std::to_string(dpi);
-    std::vector<const char*> words = {"Xvfb",           "-displayfd", "3",    "-dpi",
-                                      dpi_text.c_str(), "-screen",    "0",    "800x600x24",
-                                      "-nolisten",      "tcp",        nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::dup2(ready[1], 3);
-        ::execvp(words[0], const_cast<char* const*>(words.data()));
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    std::string number;
-    pollfd wait_for{ready[0], POLLIN, 0};
-    char c = 0;
-    while (pid > 0 && ::poll(&wait_for, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(ready[0]);
-    if (number.empty()) {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        throw std::runtime_error("Xvfb did not start");
-    }
-    return started[dpi] = ":" + number;
+    // Never destroyed: the server ends with the test process.
+    const auto* server = new kit::Xvfb(dpi);
+    return started[dpi] = server->name();
 }
 
 // A whole screen of 8-bit RGB pixels, as another client reads it back from

@@ -3,12 +3,11 @@
 #include "address.hpp"
 #include "fake_player.hpp"
 #include "http.hpp"
+#include "isolation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sched.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -206,10 +205,11 @@ TEST(Http, DescribesFailuresInOneShortLine) {
 }
 
 TEST(Http, AnUnknownHostIsHostNotFound) {
-    // Name resolution would ask this machine's resolver; ask it in a network
-    // of our own, where nothing answers, instead.
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace of its own";
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    // Name resolution would ask this machine's resolver; ask in a network of
+    // our own, of a name server where nothing listens, instead.
+    if (const auto why_not = kit::OwnNetwork::unavailable())
+        GTEST_SKIP() << *why_not;
+    kit::OwnNetwork network(kit::OwnNetwork::own_files);
+    network.replace_file("/etc/resolv.conf", kit::resolv_conf("127.0.0.53"));
     EXPECT_EQ(failure_of(get("no-such-player.invalid", 2000ms)), "Host not found");
 }

@@ -9,19 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
-
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-} // namespace
-
 class LoadTest : public WindowTest {
   protected:
     // The server closes its end of a connection on a thread of its own, a
@@ -43,7 +30,7 @@ TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
     wait_for_the_player_to_close();
     const std::size_t descriptors = entries_in("/proc/self/fd");
     const std::size_t threads = entries_in("/proc/self/task");
-    const long resident = resident_kib();
+    const long resident = proc_number("self", "status", "VmRSS");
 
     for (int i = 0; i < 1000; ++i)
         invoke(roku.ok_button);
@@ -62,7 +49,7 @@ TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
     EXPECT_EQ(entries_in("/proc/self/task"), threads) << "threads left running";
     // 1 000 requests and 12 700 probe threads; a leak of even a few hundred
     // bytes each would show.
-    const long growth = resident_kib() - resident;
+    const long growth = proc_number("self", "status", "VmRSS") - resident;
     RecordProperty("resident_growth_kib", std::to_string(growth));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer holds freed memory back on purpose; LeakSanitizer

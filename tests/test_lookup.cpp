@@ -50,10 +50,9 @@ class Subnet {
     static constexpr int everyone = 254;
 
     Subnet() {
-        for (int attempt = 0; attempt < 20 && listeners_.empty(); ++attempt)
-            try_listen(fake::random_loopback_network());
-        if (listeners_.empty())
-            throw std::runtime_error("no free loopback /24 to listen on");
+        network_ = fake::take_address(
+            {}, [this](const std::string& network) { return try_listen(network); },
+            "a whole loopback /24", fake::random_loopback_network);
         if (::pipe2(wake_.data(), O_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category());
         thread_ = std::thread([this] { serve(); });
@@ -94,27 +93,20 @@ class Subnet {
         Clock::time_point since;
     };
 
-    void try_listen(const std::string& network) {
+    bool try_listen(const std::string& network) {
         std::vector<int> bound;
         for (int number = 0; number <= 255; ++number) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in where{};
-            where.sin_family = AF_INET;
-            where.sin_port = htons(fake::player_port);
-            ::inet_pton(AF_INET, host(network, number).c_str(), &where.sin_addr);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-                ::listen(fd, 16) != 0) {
-                ::close(fd);
+            const int fd = fake::bound_socket(host(network, number), fake::player_port, SOCK_STREAM,
+                                              SOCK_NONBLOCK);
+            if (fd < 0) {
                 for (int other : bound)
                     ::close(other);
-                return;
+                return false;
             }
             bound.push_back(fd);
         }
         listeners_ = std::move(bound);
-        network_ = network;
+        return true;
     }
 
     void serve() {

@@ -5,14 +5,8 @@
 #include "lookup.hpp"
 #include "process.hpp"
 #include "window.hpp"
+#include "xvfb.hpp"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -34,54 +28,6 @@ int cyan_pixels_on_screen(tk::Interp& tk, const std::string& widget) {
     return cyan;
 }
 
-// An X server like the shared one of the tests, for one test process. It ends
-// with the process, however that ends.
-class PrivateDisplay {
-  public:
-    PrivateDisplay() {
-        std::array<int, 2> ready{};
-        if (::pipe2(ready.data(), O_CLOEXEC) != 0)
-            return;
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(1);
-            // Xvfb writes its display number there once it takes clients.
-            if (ready[1] == 3)
-                ::fcntl(3, F_SETFD, 0);
-            else
-                ::dup2(ready[1], 3);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-dpi", "96",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string number;
-        char digit = 0;
-        while (pid_ > 0 && ::read(ready[0], &digit, 1) == 1 && digit != '\n')
-            number += digit;
-        ::close(ready[0]);
-        if (!number.empty())
-            name_ = ":" + number;
-    }
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-    ~PrivateDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    [[nodiscard]] const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 } // namespace
 
 // Reading the screen needs a display of the test's own: on a shared one the
@@ -89,10 +35,12 @@ class PrivateDisplay {
 class LookupOnScreen : public WindowTest {
   protected:
     static void SetUpTestSuite() {
-        static PrivateDisplay display;
-        own_display = display.name();
-        if (own_display.empty())
+        try {
+            static const kit::Xvfb display;
+            own_display = display.name();
+        } catch (const std::exception&) {
             return;
+        }
         const char* shared = std::getenv("DISPLAY");
         shared_display = shared != nullptr ? shared : "";
         ::setenv("DISPLAY", own_display.c_str(), 1);

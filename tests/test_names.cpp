@@ -5,68 +5,29 @@
 
 #include "fake_player.hpp"
 #include "http.hpp"
+#include "isolation.hpp"
 #include "keys.hpp"
 #include "lookup.hpp"
 #include "name_server.hpp"
 #include "process.hpp"
 #include "window.hpp"
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <set>
-
-namespace {
-
-// A resolver that asks the name server at `ip` and waits `timeout_s` for each
-// of `attempts`.
-std::string resolv_conf(const std::string& ip, int timeout_s, int attempts) {
-    return "nameserver " + ip + "\noptions timeout:" + std::to_string(timeout_s) +
-           " attempts:" + std::to_string(attempts) + "\n";
-}
-
-} // namespace
+#include <optional>
 
 class Names : public WindowTest {
   protected:
     void SetUp() override {
         WindowTest::SetUp();
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root for network and mount namespaces of its own";
+        if (const auto why_not = kit::OwnNetwork::unavailable())
+            GTEST_SKIP() << *why_not;
         // This thread's own, and those of the threads it starts from now on:
         // libcurl's look-ups and the fake player's server.
-        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-            if (errno == EPERM)
-                GTEST_SKIP() << "not allowed to make namespaces here";
-            FAIL() << "unshare: " << std::strerror(errno);
-        }
-        // Mounts made from here on stay in this namespace.
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-            << std::strerror(errno);
-        ASSERT_EQ(command_output("ip link set lo up 2>&1; echo $?"), "0\n");
-        isolated = true;
+        network.emplace(kit::OwnNetwork::own_files);
+        isolated = kit::network_namespace() != network->outside();
     }
 
-    // Puts `text` in place of the system file at `path`, for this test only.
     void replace_file(const std::string& path, const std::string& text) {
-        // Once ours, the file under `path` is the test's own copy, and is
-        // rewritten where it is.
-        if (replaced.count(path) != 0) {
-            std::ofstream(path) << text;
-            return;
-        }
-        const std::string ours = "/tmp/tolvane-names-" + std::to_string(::getpid()) + "-" +
-                                 std::filesystem::path(path).filename().string();
-        std::ofstream(ours) << text;
-        ASSERT_EQ(::mount(ours.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0)
-            << path << ": " << std::strerror(errno);
-        std::filesystem::remove(ours); // the mount holds the file
-        replaced.insert(path);
+        network->replace_file(path, text);
     }
 
     // Runs `request`; returns how long it took, and records it as `name`.
@@ -80,8 +41,8 @@ class Names : public WindowTest {
         return took;
     }
 
+    std::optional<kit::OwnNetwork> network;
     bool isolated = false;
-    std::set<std::string> replaced;
 };
 
 // The name server of a home router that has hung. The system resolver would
@@ -90,7 +51,7 @@ class Names : public WindowTest {
 TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 30, 3));
+    replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
     // libcurl checks its time-outs about as often as this.
     const auto margin = 500ms;
 
@@ -123,7 +84,7 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
 TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 3, 1));
+    replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 3, 1));
     const std::size_t descriptors = entries_in("/proc/self/fd");
     const std::size_t threads = entries_in("/proc/self/task");
 
@@ -168,7 +129,7 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
 TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 30, 3));
+    replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
     fake::Player player;
     player.answer_keypress({202, ""}); // older players' answer
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + player.ip() + " living-room.lan\n");
@@ -211,7 +172,7 @@ TEST_F(Names, AnUnderscoreAndATrailingDotAreNamesLikeAnyOther) {
     fake::Player by_hosts_file;
     fake::Player by_dns;
     fake::NameServer server({{"player.lan", {by_dns.ip()}}});
-    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 2, 2));
+    replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 2, 2));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + by_hosts_file.ip() + " my_roku\n");
 
     const std::pair<const char*, fake::Player*> names[] = {{"my_roku", &by_hosts_file},
@@ -240,7 +201,7 @@ TEST_F(Names, OfSeveralAddressesTheFirstIsAskedAndItsFailureShown) {
     const std::string refusing = "127.0.0.21";
     fake::Player player("127.200.0.21");
     fake::NameServer server({{"tv.lan", {refusing, player.ip()}}});
-    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 2, 2));
+    replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 2, 2));
 
     roku.roku_ip = "tv.lan";
     invoke(roku.ok_button);
@@ -255,7 +216,7 @@ TEST_F(Names, OfSeveralAddressesTheFirstIsAskedAndItsFailureShown) {
 TEST_F(Names, ANameWithOnlyAnIpv6AddressSaysSo) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
-    replace_file("/etc/resolv.conf", resolv_conf(server.ip(), 30, 3));
+    replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n::1 six.lan\n");
 
     roku.roku_ip = "six.lan";

@@ -5,78 +5,40 @@
 
 #include "fake_player.hpp"
 #include "http.hpp"
+#include "isolation.hpp"
 #include "lookup.hpp"
-#include "process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// The namespace of the calling thread: the one its sockets, and the threads and
-// processes it starts, live in.
-std::string network_namespace() {
-    return std::filesystem::read_symlink("/proc/thread-self/ns/net").string();
-}
-
-std::string links() {
-    return command_output("ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort");
-}
-
 class Namespace : public testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a network namespace of its own takes root, and the real scan may "
-                            "only run in one";
-        static const std::string outside = network_namespace();
-        if (::unshare(CLONE_NEWNET) != 0) {
-            if (errno == EPERM)
-                GTEST_SKIP() << "not allowed to make a network namespace here";
-            FAIL() << "unshare: " << std::strerror(errno);
-        }
-        ASSERT_NE(network_namespace(), outside);
-        ASSERT_EQ(links(), "lo\n") << "a new namespace holds nothing but its own loopback";
-        ip("link set lo up");
-        isolated = true;
+        if (const auto why_not = kit::OwnNetwork::unavailable())
+            GTEST_SKIP() << *why_not << ", and the real scan may only run in one";
+        network.emplace();
+        isolated = kit::network_namespace() != network->outside();
     }
 
     // Runs `ip` with the arguments in this namespace; fails the test if it
-    // fails, unless it may.
-    bool ip(const std::string& arguments, bool may_fail = false) {
-        const std::string output = command_output("ip " + arguments + " 2>&1; echo \"exit $?\"");
-        const bool ok = output.ends_with("exit 0\n");
-        if (!ok && !may_fail)
+    // fails.
+    static void ip(const std::string& arguments) {
+        std::string output;
+        if (!kit::ip(arguments, &output))
             ADD_FAILURE() << "ip " << arguments << ": " << output;
-        return ok;
     }
 
-    // A device that leads nowhere, 10.77.0.10/24 on it: a dummy device drops
-    // all it is sent, and where there is none a veth pair with both ends here
-    // and no address on the far end leaves every neighbour unanswered.
-    void add_dead_end_device() {
-        if (ip("link add tolvane0 type dummy", true)) {
-            expected_links = "lo\ntolvane0\n";
-        } else {
-            ip("link add tolvane0 type veth peer name tolvane1");
-            ip("link set tolvane1 up");
-            expected_links = "lo\ntolvane0\ntolvane1\n";
-        }
-        ip("link set tolvane0 up");
-        ip("addr add 10.77.0.10/24 dev tolvane0");
-    }
+    void add_dead_end_device() { expected_links = network->add_dead_end_device(); }
 
+    std::optional<kit::OwnNetwork> network;
     bool isolated = false;
     std::string expected_links = "lo\n";
 };
@@ -91,7 +53,7 @@ TEST_F(Namespace, ScansTheSubnetOfTheDefaultRouteAndListsItsPlayers) {
     ip("addr add 10.77.0.30/32 dev lo");
     fake::Player first("10.77.0.20");
     fake::Player second("10.77.0.30");
-    ASSERT_EQ(links(), expected_links) << "every device here ends here";
+    ASSERT_EQ(kit::links(), expected_links) << "every device here ends here";
     ASSERT_TRUE(isolated);
 
     EXPECT_EQ(lookup::get_local_ip(), "10.77.0.10");
@@ -143,7 +105,7 @@ TEST_P(WithoutDefaultRoute, FindsNoAddressAndProbesNothing) {
         ip("addr add 10.77.0.20/32 dev lo");
         add_player("10.77.0.20");
     }
-    ASSERT_EQ(links(), expected_links);
+    ASSERT_EQ(kit::links(), expected_links);
     ASSERT_TRUE(isolated);
 
     try {

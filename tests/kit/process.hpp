@@ -11,11 +11,26 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
+namespace kit {
+
+enum class Errors : bool { dropped, kept };
+
+// Runs a program and waits for it; true if it started and exited with status
+// 0. What it prints goes to `output`, with its errors if `kept`, or nowhere.
+bool run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
+                 Errors errors = Errors::dropped);
+
+} // namespace kit
+
+// A shell command's output, for the tests that need a pipeline.
 inline std::string command_output(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     std::string output;
@@ -28,6 +43,18 @@ inline std::string command_output(const std::string& command) {
 // Starting the program is only allowed where it cannot reach this machine's
 // network: in a network namespace of its own, which takes root to make.
 inline bool can_isolate_network() { return ::geteuid() == 0; }
+
+// One "Name:   1234 kB" line of /proc/PROCESS/FILE, as a number (KiB for
+// sizes); -1 if missing. status (VmRSS, VmHWM, Threads) and smaps_rollup (Pss,
+// Private_Dirty, summed over all of the process's mappings) are written so.
+inline long proc_number(const std::string& process, const char* file, const std::string& name) {
+    std::ifstream lines("/proc/" + process + "/" + file);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    return -1;
+}
 
 // How many entries a directory holds: of /proc/self/fd, the open descriptors;
 // of /proc/self/task, the threads.
