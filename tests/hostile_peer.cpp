@@ -140,8 +140,6 @@ void Hostile::serve(int client) {
     case Misbehaviour::not_utf8:
         send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nroku\xff\xfe\xfd\xfc");
         break;
-    case Misbehaviour::limited_mode:
-        send_all(client, forbidden(limited_mode_refusal));
         break;
     case Misbehaviour::limited_mode_late:
         send_all(client, forbidden(std::string(1000 * 1000, ' ') + limited_mode_refusal));

@@ -22,8 +22,8 @@ enum class Misbehaviour {
     redirect_307,
     streams_300_mb,     // a 300 MB body as fast as the reader takes it
     not_utf8,           // 200 with "roku" in a body that is not UTF-8
-    limited_mode,       // 403 with the body of a player in Limited mode
-    limited_mode_late,  // the same, after 1 MB of other text
+    limited_mode_late,  // 403 with the body of a player in Limited mode, after 1 MB
+                        // of other text
     forbidden,          // 403 with a body of no interest
     chunked,            // 200 with a root page in chunks
     http_1_0_no_length, // HTTP/1.0 200, the body ended by the close

@@ -108,71 +108,28 @@ TEST_F(KeyTest, WithoutAnAddressEveryKeyAsksForOneAndSendsNothing) {
     EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
 }
 
-struct FailureCase {
-    const char* name;
-    fake::Answer answer;
-    const char* shown;
-    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class KeyFailureTest : public KeyTest, public testing::WithParamInterface<FailureCase> {};
-
-TEST_P(KeyFailureTest, ShowsTheFailureForThreeSecondsAndKeepsTheAddress) {
+// What each answer makes of a key is tested on its own (test_answers.cpp);
+// here, what the window does with a failure.
+TEST_F(KeyTest, AFailureIsShownForThreeSecondsTheAddressKeptAndTheNextPressTriesAgain) {
     accept_player();
     run_until_elapsed(created, 4200ms); // past the first clear
-    player.answer_keypress(GetParam().answer);
+    player.answer_keypress(fake::limited_mode());
 
-    const auto pressed = Clock::now();
     invoke(roku.ok_button);
-    EXPECT_EQ(status(), GetParam().shown);
-    EXPECT_EQ(roku.roku_ip, player.ip());
-    // Every wait on the peer is bounded by 3 s, the whole request by 6 s.
-    EXPECT_LT(Clock::now() - pressed, 7s);
-
     const auto shown = Clock::now();
+    EXPECT_EQ(status(), "HTTP 403 Forbidden: network control is Limited on the player");
+    EXPECT_EQ(roku.roku_ip, player.ip()) << "a failed key keeps the address";
     run_until_elapsed(shown, 2900ms);
-    EXPECT_EQ(status(), GetParam().shown);
+    EXPECT_EQ(status(), "HTTP 403 Forbidden: network control is Limited on the player");
     EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
 
-    // The next press tries the same player again.
     player.answer_keypress({200, ""});
     invoke(roku.ok_button);
     EXPECT_EQ(keypresses().size(), 2u);
     EXPECT_EQ(status(), "");
-}
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, KeyFailureTest,
-    testing::Values(FailureCase{"NotFound", {404, "no such key"}, "HTTP 404 Not Found"},
-                    FailureCase{"Forbidden", {403, ""}, "HTTP 403 Forbidden"},
-                    FailureCase{"LimitedMode",
-                                {403, "ECP command not allowed in Limited mode."},
-                                "HTTP 403 Forbidden: network control is Limited on the player"},
-                    // Only a refusal is read for its reason.
-                    FailureCase{
-                        "NotFoundSayingLimited", {404, "Limited mode"}, "HTTP 404 Not Found"},
-                    FailureCase{"Redirect", {302, ""}, "HTTP 302 Found"},
-                    FailureCase{"ServerError", {500, ""}, "HTTP 500 Internal Server Error"},
-                    // Past one 3 s wait but short of the 6 s ceiling; libcurl looks at
-                    // an idle transfer about once a second, hence the margin.
-                    FailureCase{"SilentTooLong", {200, "", 5000ms}, "Timed out"},
-                    FailureCase{"Trickle", {200, "", 0ms, 1500ms}, "Timed out"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST_F(KeyTest, ARefusedConnectionShowsItsDescription) {
-    accept_player();
+    // A failure that is not an answer at all is shown the same way.
     roku.roku_ip = fake::random_loopback_ip(); // nobody listens there
     invoke(roku.left_button);
     EXPECT_EQ(status(), "Connection refused");
-}
-
-TEST_F(KeyTest, APlayerThatNeverAnswersFailsWithinTheCeiling) {
-    fake::Silent silent;
-    roku.roku_ip = silent.ip();
-    const auto pressed = Clock::now();
-    invoke(roku.power_button);
-    const auto took = Clock::now() - pressed;
-    EXPECT_EQ(status(), "Timed out");
-    EXPECT_GE(took, 2900ms) << "the wait for an answer is 3 s";
-    EXPECT_LT(took, 6500ms) << "the whole request is cut off at 6 s";
 }

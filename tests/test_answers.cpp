@@ -1,0 +1,154 @@
+// What the player's three requests make of each kind of answer: the key
+// command, the address check and the lookup's probe, each driven directly
+// against peers that answer as players do, refuse, or break HTTP on purpose.
+// What the window shows of a failure is the window tests' business.
+
+#include "fake_player.hpp"
+#include "hostile_peer.hpp"
+#include "lookup.hpp"
+#include "roku.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using fake::Misbehaviour;
+
+struct NothingListens {};
+
+// Who is at the address: nobody, a peer that misbehaves, or a player that
+// answers every key with the given answer and everything else as players do.
+using Peer = std::variant<NothingListens, Misbehaviour, fake::Answer>;
+
+struct Row {
+    const char* name;
+    Peer peer;
+    const char* key_shows; // "" when the key counts as sent
+    bool check_accepts;
+    bool probe_lists;
+    // The key command waits at least this long before it gives up.
+    std::chrono::milliseconds key_at_least{0};
+    friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+};
+
+const Row rows[] = {
+    {"Refuses", NothingListens{}, "Connection refused", false, false},
+    // Every wait on the peer is bounded by the key's 3 s, the check's 10 s and
+    // the probe's 2 s.
+    {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false, false, 2900ms},
+    {"TricklesEveryTwoSeconds", Misbehaviour::trickles, "Timed out", false, false},
+    // Past one 3 s wait but short of the key's 6 s ceiling; libcurl looks at an
+    // idle transfer about once a second, hence the margin.
+    {"KeyAnsweredAfterFiveSeconds", fake::Answer{200, "", 5000ms}, "Timed out", true, true, 2900ms},
+    // Each byte within the 3 s wait: only the whole request's 6 s ends it.
+    {"KeyTricklesEveryOneAndAHalfSeconds", fake::Answer{200, "", 0ms, 1500ms}, "Timed out", true,
+     true, 5900ms},
+    {"Garbage", Misbehaviour::garbage, "Not an HTTP answer", false, false},
+    // A status line ended by the close is a whole answer with no headers.
+    {"StatusThenClose", Misbehaviour::status_then_close, "", false, true},
+    {"ResetMidBody", Misbehaviour::reset_mid_body, "Connection lost", false, false},
+    {"Redirect301", Misbehaviour::redirect_301, "HTTP 301 Moved Permanently", false, false},
+    {"Redirect302", Misbehaviour::redirect_302, "HTTP 302 Found", false, false},
+    {"Redirect307", Misbehaviour::redirect_307, "HTTP 307 Temporary Redirect", false, false},
+    // A 200 is a 200, however long: read to its end and dropped as it comes.
+    {"Streams300MB", Misbehaviour::streams_300_mb, "", false, true},
+    {"NotUtf8", Misbehaviour::not_utf8, "", false, true},
+    // Players in Limited mode refuse keys and answer everything else.
+    {"LimitedMode", fake::limited_mode(),
+     "HTTP 403 Forbidden: network control is Limited on the player", true, true},
+    // Only the first 4 KiB of a refusal are read for its reason; the rest is
+    // dropped, and the refusal is still a refusal.
+    {"LimitedModePast4KiB", Misbehaviour::limited_mode_late, "HTTP 403 Forbidden", false, false},
+    {"ForbiddenWithOtherText", Misbehaviour::forbidden, "HTTP 403 Forbidden", false, false},
+    {"KeyForbiddenEmpty", fake::Answer{403, ""}, "HTTP 403 Forbidden", true, true},
+    {"KeyNotFound", fake::Answer{404, "no such key"}, "HTTP 404 Not Found", true, true},
+    // Only a refusal is read for its reason.
+    {"KeyNotFoundSayingLimited", fake::Answer{404, "Limited mode"}, "HTTP 404 Not Found", true,
+     true},
+    {"KeyServerError", fake::Answer{500, ""}, "HTTP 500 Internal Server Error", true, true},
+    {"KeyAccepted", fake::Answer{202, ""}, "", true, true},
+    {"ChunkedRootPage", Misbehaviour::chunked, "", true, true},
+    {"Http10WithoutLength", Misbehaviour::http_1_0_no_length, "", true, true},
+};
+
+long peak_resident_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+class Answers : public testing::TestWithParam<Row> {
+  protected:
+    void SetUp() override {
+        const Peer& peer = GetParam().peer;
+        if (const auto* misbehaviour = std::get_if<Misbehaviour>(&peer)) {
+            hostile.emplace(*misbehaviour, elsewhere.ip());
+            ip = hostile->ip();
+        } else if (const auto* key_answer = std::get_if<fake::Answer>(&peer)) {
+            player.emplace();
+            player->answer_keypress(*key_answer);
+            ip = player->ip();
+        } else {
+            ip = fake::random_loopback_ip();
+        }
+    }
+
+    // Runs `request`, checks that it ended within twice its time-out, and
+    // returns how long it took.
+    template <typename Request>
+    Clock::duration within(std::chrono::milliseconds timeout, const char* what, Request request) {
+        const auto started = Clock::now();
+        request();
+        const auto took = Clock::now() - started;
+        EXPECT_LT(took, 2 * timeout + 1s) << what << " took too long";
+        RecordProperty(
+            std::string(what) + "_ms",
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        return took;
+    }
+
+    fake::Player elsewhere; // where redirects point; must never be asked
+    std::optional<fake::Hostile> hostile;
+    std::optional<fake::Player> player;
+    std::string ip;
+};
+
+TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
+    const Row& row = GetParam();
+    const long peak_before = peak_resident_kib();
+
+    std::optional<std::string> key_failure;
+    const auto key_took =
+        within(3s, "key", [&] { key_failure = send_keypress(ip, fake::player_port, "select"); });
+    EXPECT_EQ(key_failure.value_or(""), row.key_shows);
+    EXPECT_EQ(key_failure.has_value(), *row.key_shows != '\0') << "a failure always says why";
+    EXPECT_GE(key_took, row.key_at_least);
+
+    bool accepted = false;
+    within(10s, "check", [&] { accepted = answers_as_player(ip, fake::player_port); });
+    EXPECT_EQ(accepted, row.check_accepts);
+
+    bool listed = false;
+    within(2s, "probe", [&] { listed = lookup::answers_probe(ip); });
+    EXPECT_EQ(listed, row.probe_lists);
+
+    EXPECT_EQ(elsewhere.request_count(), 0u) << "a redirect was followed";
+    // Bodies are dropped or capped as they arrive, never held whole.
+    const long peak_growth = peak_resident_kib() - peak_before;
+    RecordProperty("peak_growth_kib", std::to_string(peak_growth));
+    EXPECT_LT(peak_growth, 32 * 1024) << "KiB more at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, Answers, testing::ValuesIn(rows),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
