@@ -10,18 +10,26 @@
 #include "lookup.hpp"
 #include "name_server.hpp"
 #include "process.hpp"
+#include "roku.hpp"
 #include "window.hpp"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
-class Names : public WindowTest {
+// A network and name files of the test's own, around either a bare test or a
+// window test: the calling thread's own, and those of the threads it starts
+// from then on, libcurl's look-ups and the fake players' servers.
+template <typename Base> class WithOwnNames : public Base {
   protected:
+    using Clock = std::chrono::steady_clock;
+
     void SetUp() override {
-        WindowTest::SetUp();
+        Base::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure())
+            return;
         if (const auto why_not = kit::OwnNetwork::unavailable())
             GTEST_SKIP() << *why_not;
-        // This thread's own, and those of the threads it starts from now on:
-        // libcurl's look-ups and the fake player's server.
         network.emplace(kit::OwnNetwork::own_files);
         isolated = kit::network_namespace() != network->outside();
     }
@@ -35,7 +43,7 @@ class Names : public WindowTest {
         const auto started = Clock::now();
         request();
         const auto took = Clock::now() - started;
-        RecordProperty(
+        testing::Test::RecordProperty(
             name,
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         return took;
@@ -44,6 +52,13 @@ class Names : public WindowTest {
     std::optional<kit::OwnNetwork> network;
     bool isolated = false;
 };
+
+// The player's requests by name, made directly.
+using Names = WithOwnNames<testing::Test>;
+// What a user does with a name: types it, Saves, and presses keys.
+using NamesOnWindow = WithOwnNames<WindowTest>;
+
+constexpr int port = fake::player_port;
 
 // The name server of a home router that has hung. The system resolver would
 // keep asking it for a minute and a half; each request gives up on the name
@@ -55,22 +70,21 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     // libcurl checks its time-outs about as often as this.
     const auto margin = 500ms;
 
-    roku.roku_ip = "player.lan";
-    auto took = timed("key_ms", [&] { roku.post_keypress("select"); });
-    EXPECT_EQ(status(), "Timed out");
-    EXPECT_EQ(roku.roku_ip, "player.lan") << "a failed key keeps the address";
+    std::optional<std::string> failure;
+    auto took = timed("key_ms", [&] { failure = send_keypress("player.lan", port, "select"); });
+    EXPECT_EQ(failure, "Timed out");
     EXPECT_GE(took, 3s - margin);
     EXPECT_LT(took, 3s + margin) << "the key command";
 
-    took = timed("save_ms", [&] { enter_address("player.lan"); });
-    EXPECT_EQ(status(), "Invalid Roku IP provided");
-    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    bool accepted = true;
+    took = timed("check_ms", [&] { accepted = answers_as_player("player.lan", port); });
+    EXPECT_FALSE(accepted);
     EXPECT_GE(took, 10s - margin);
     EXPECT_LT(took, 10s + margin) << "the address check";
 
-    lookup::Results results;
-    took = timed("probe_ms", [&] { lookup::scan_ip("player.lan", results); });
-    EXPECT_EQ(results.take(), std::vector<std::string>{});
+    bool listed = true;
+    took = timed("probe_ms", [&] { listed = lookup::answers_probe("player.lan"); });
+    EXPECT_FALSE(listed);
     EXPECT_GE(took, 2s - margin);
     EXPECT_LT(took, 2s + margin) << "the probe";
 
@@ -112,21 +126,21 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     EXPECT_GT(entries_in("/proc/self/fd"), descriptors);
 
     // The resolver gives up after 3 s, and a look-up a moment later.
-    EXPECT_TRUE(run_until(
-        [&] {
-            return entries_in("/proc/self/task") == threads &&
-                   entries_in("/proc/self/fd") == descriptors;
-        },
-        15s))
-        << entries_in("/proc/self/task") - threads << " threads and "
-        << entries_in("/proc/self/fd") - descriptors << " descriptors left";
+    const auto ended = [&] {
+        return entries_in("/proc/self/task") == threads &&
+               entries_in("/proc/self/fd") == descriptors;
+    };
+    while (!ended() && Clock::now() - started < 15s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended()) << entries_in("/proc/self/task") - threads << " threads and "
+                         << entries_in("/proc/self/fd") - descriptors << " descriptors left";
     EXPECT_GE(Clock::now() - started, 2500ms) << "the look-ups ended before the resolver gave up";
     EXPECT_GE(server.queries(), 5u);
 }
 
 // A player that guards its Host header, as real ones do, is asked under its
 // address: the name is looked up here and only the address goes out.
-TEST_F(Names, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) {
+TEST_F(NamesOnWindow, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
@@ -179,10 +193,8 @@ TEST_F(Names, AnUnderscoreAndATrailingDotAreNamesLikeAnyOther) {
                                                            {"player.lan.", &by_dns}};
     for (const auto& [name, player] : names) {
         SCOPED_TRACE(name);
-        enter_address(name);
-        ASSERT_EQ(roku.roku_ip, name) << status();
-        invoke(roku.ok_button);
-        EXPECT_EQ(status(), "");
+        EXPECT_TRUE(answers_as_player(name, port));
+        EXPECT_EQ(send_keypress(name, port, "select"), std::nullopt);
         const auto requests = player->requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1].path, "/keypress/select");
@@ -194,7 +206,7 @@ TEST_F(Names, AnUnderscoreAndATrailingDotAreNamesLikeAnyOther) {
 // Of a name with several addresses, the first IPv4 one the resolver gives is
 // asked, and only that one. Here the first refuses: the failure is its own,
 // and the player at the second address hears nothing.
-TEST_F(Names, OfSeveralAddressesTheFirstIsAskedAndItsFailureShown) {
+TEST_F(Names, OfSeveralAddressesOnlyTheFirstIsAsked) {
     ASSERT_TRUE(isolated);
     // Nearer 127.0.0.1 than the player, so that it also comes first by any
     // sorting of destination addresses.
@@ -203,12 +215,9 @@ TEST_F(Names, OfSeveralAddressesTheFirstIsAskedAndItsFailureShown) {
     fake::NameServer server({{"tv.lan", {refusing, player.ip()}}});
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 2, 2));
 
-    roku.roku_ip = "tv.lan";
-    invoke(roku.ok_button);
-    EXPECT_EQ(status(), "Connection refused");
-    enter_address("tv.lan");
-    EXPECT_EQ(status(), "Invalid Roku IP provided");
-    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    EXPECT_EQ(send_keypress("tv.lan", port, "select"), "Connection refused");
+    EXPECT_FALSE(answers_as_player("tv.lan", port));
+    EXPECT_FALSE(lookup::answers_probe("tv.lan"));
     EXPECT_EQ(player.request_count(), 0u) << "the second address was asked";
 }
 
@@ -219,11 +228,7 @@ TEST_F(Names, ANameWithOnlyAnIpv6AddressSaysSo) {
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n::1 six.lan\n");
 
-    roku.roku_ip = "six.lan";
-    invoke(roku.ok_button);
-    EXPECT_EQ(status(), "Host has no IPv4 address");
-    enter_address("six.lan");
-    EXPECT_EQ(status(), "Invalid Roku IP provided");
-    EXPECT_EQ(roku.roku_ip, std::nullopt);
+    EXPECT_EQ(send_keypress("six.lan", port, "select"), "Host has no IPv4 address");
+    EXPECT_FALSE(answers_as_player("six.lan", port));
     EXPECT_EQ(server.queries(), 0u);
 }
