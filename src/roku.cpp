@@ -197,15 +197,10 @@ Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) 
                   std::to_string(x_pos) + "+" + std::to_string(y_pos)});
 
     // On the main window, so a press or drag anywhere inside moves it.
-    commands_.push_back(tk_.command("roku_start_move", [this](tk::Args args) {
-        start_move(tk::integer(args[0]), tk::integer(args[1]));
-    }));
-    commands_.push_back(tk_.command("roku_do_move", [this](tk::Args args) {
-        do_move(tk::integer(args[0]), tk::integer(args[1]));
-    }));
-    tk_.call(
-        {"bind", master_window, "<ButtonPress-1>", tk::Obj::list({"roku_start_move", "%x", "%y"})});
-    tk_.call({"bind", master_window, "<B1-Motion>", tk::Obj::list({"roku_do_move", "%X", "%Y"})});
+    tk_.call({"bind", master_window, "<ButtonPress-1>",
+              tk::Obj::list({point_command("start_move", &Roku::start_move), "%x", "%y"})});
+    tk_.call({"bind", master_window, "<B1-Motion>",
+              tk::Obj::list({point_command("do_move", &Roku::do_move), "%X", "%Y"})});
 
     // The layout was drawn for Arial's metrics; Debian's default sans is wider
     // and would push the third column out of the window.
@@ -223,15 +218,13 @@ Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) 
     tk_.call({notebook, "add", remote_frame, "-text", "Remote"});
     tk_.call({notebook, "add", settings_frame, "-text", "Settings"});
 
-    commands_.push_back(tk_.command("roku_clear_status", [this](tk::Args) { clear_status(); }));
+    clear_status_command_ = command("clear_status", [this] { clear_status(); });
 
     build_remote_tab();
     build_address_rows();
     build_lookup_row();
     build_status_line();
 
-    roku_ip.reset();
-    port = 8060;
     clear_status_after(first_clear_ms);
 }
 
@@ -293,12 +286,22 @@ std::string Roku::command(const std::string& name, std::function<void()> action)
     return commands_.back().name();
 }
 
+std::string Roku::point_command(const std::string& name, void (Roku::*handler)(int, int)) {
+    commands_.push_back(tk_.command("roku_" + name, [this, name, handler](tk::Args args) {
+        // A binding always passes both; anything else is a script's mistake.
+        if (args.size() != 2)
+            throw tk::Error("wrong # args: should be \"roku_" + name + " x y\"");
+        (this->*handler)(tk::integer(args[0]), tk::integer(args[1]));
+    }));
+    return commands_.back().name();
+}
+
 void Roku::show_status(const std::string& message) {
     tk_.call({status_label, "configure", "-text", message});
 }
 
 // Never cancelled or moved: whatever stands on the line when it fires goes.
-void Roku::clear_status_after(int ms) { tk_.after(ms, "roku_clear_status"); }
+void Roku::clear_status_after(int ms) { tk_.after(ms, clear_status_command_); }
 
 void Roku::clear_status() { show_status(""); }
 

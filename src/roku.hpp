@@ -103,10 +103,13 @@ class Roku {
     void show_status(const std::string& message);
     void clear_status_after(int ms);
     std::string command(const std::string& name, std::function<void()> action);
+    // A command that takes a point, x and y, from a binding.
+    std::string point_command(const std::string& name, void (Roku::*handler)(int, int));
 
     tk::Interp& tk_;
     Scan scan_;
     std::vector<tk::Command> commands_;
+    std::string clear_status_command_;
     int _x = 0;
     int _y = 0;
 };

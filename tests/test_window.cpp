@@ -180,3 +180,17 @@ TEST_F(WindowTest, AClickWithoutMotionRunsTheButtonAndLeavesTheWindow) {
     EXPECT_EQ(integer({"winfo", "rootx", "."}), 480);
     EXPECT_EQ(integer({"winfo", "rooty", "."}), 315);
 }
+
+// The drag's commands are Tcl commands like any other: called by a script
+// with the wrong arguments, they fail as Tcl commands do and move nothing.
+TEST_F(WindowTest, TheDragCommandsRefuseArgumentsThatAreNotAPoint) {
+    const std::string bound = tk.call({"bind", ".", "<B1-Motion>"}).str();
+    const std::string command = bound.substr(0, bound.find(' '));
+    ASSERT_EQ(command.rfind("roku_", 0), 0u) << bound;
+    const std::vector<std::vector<tk::Obj>> calls = {
+        {command}, {command, 1}, {command, 1, 2, 3}, {command, "x", 2}, {command, 1, "2.5"}};
+    for (const auto& words : calls)
+        EXPECT_THROW(tk.call(words), tk::Error) << words.size() - 1 << " arguments";
+    EXPECT_EQ(integer({"winfo", "rootx", "."}), 480);
+    EXPECT_EQ(integer({"winfo", "rooty", "."}), 315);
+}
