@@ -235,12 +235,10 @@ TEST_F(AddressTest, SaveWithoutEditRechecksTheShownTextAndKeepsIt) {
 }
 
 TEST_F(AddressTest, TheRejectionIsClearedAfterThreeSeconds) {
-    run_until_elapsed(created, 4200ms); // past the first clear
+    wait_out_the_first_clear();
     const auto saved = Clock::now();
     enter_address("not an address");
-    run_until_elapsed(saved, 2900ms);
-    EXPECT_EQ(status(), "Invalid Roku IP provided");
-    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
+    EXPECT_TRUE(shown_until_cleared("Invalid Roku IP provided", saved, 3s));
 }
 
 TEST_F(AddressTest, ProxiesFromTheEnvironmentAreIgnored) {

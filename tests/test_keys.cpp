@@ -99,29 +99,25 @@ TEST_F(KeyTest, WithoutAnAddressEveryKeyAsksForOneAndSendsNothing) {
     }
     EXPECT_EQ(player.request_count(), 0u);
 
-    // The constructor's clear comes at 4 s; wait that out, then time one.
-    run_until_elapsed(created, 4200ms);
+    wait_out_the_first_clear();
     const auto pressed = Clock::now();
     invoke(roku.home_button);
-    run_until_elapsed(pressed, 2900ms);
-    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
-    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
+    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", pressed, 3s));
 }
 
 // What each answer makes of a key is tested on its own (test_answers.cpp);
 // here, what the window does with a failure.
 TEST_F(KeyTest, AFailureIsShownForThreeSecondsTheAddressKeptAndTheNextPressTriesAgain) {
     accept_player();
-    run_until_elapsed(created, 4200ms); // past the first clear
+    wait_out_the_first_clear();
     player.answer_keypress(fake::limited_mode());
 
     invoke(roku.ok_button);
     const auto shown = Clock::now();
-    EXPECT_EQ(status(), "HTTP 403 Forbidden: network control is Limited on the player");
+    const std::string limited = "HTTP 403 Forbidden: network control is Limited on the player";
+    EXPECT_EQ(status(), limited);
     EXPECT_EQ(roku.roku_ip, player.ip()) << "a failed key keeps the address";
-    run_until_elapsed(shown, 2900ms);
-    EXPECT_EQ(status(), "HTTP 403 Forbidden: network control is Limited on the player");
-    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms));
+    EXPECT_TRUE(shown_until_cleared(limited, shown, 3s));
 
     player.answer_keypress({200, ""});
     invoke(roku.ok_button);

@@ -106,21 +106,15 @@ void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.messag
 
 class LookupOutcome : public WindowTest, public testing::WithParamInterface<Outcome> {};
 
-// Timers never fire early, so "still there just before" is exact; "gone soon
-// after" leaves slack for a loaded machine.
 TEST_P(LookupOutcome, ShowsTheOutcomeAndClearsOnlyAFailureAfterFiveSeconds) {
-    // After the constructor's own clear at four seconds.
-    run_until_elapsed(created, 4100ms);
-    ASSERT_EQ(status(), "");
+    wait_out_the_first_clear();
     scan = GetParam().scan;
     const auto pressed = Clock::now();
     invoke(roku.lookup_button);
     EXPECT_EQ(status(), GetParam().message);
 
-    run_until_elapsed(pressed, 4950ms);
-    EXPECT_EQ(status(), GetParam().message);
     if (GetParam().cleared) {
-        EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms))
+        EXPECT_TRUE(shown_until_cleared(GetParam().message, pressed, 5s))
             << "a failure should be cleared five seconds after it is shown";
     } else {
         run_until_elapsed(pressed, 6500ms);

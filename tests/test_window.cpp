@@ -126,29 +126,23 @@ TEST_F(WindowTest, ALongMessageWrapsInsteadOfWideningTheSettings) {
         << "the list should wrap onto several lines";
 }
 
-// Timers never fire early, so "still there just before" is exact; "gone
-// soon after" leaves slack for a loaded machine.
 TEST_F(WindowTest, TheFirstClearAtFourSecondsRemovesAnyMessage) {
     run_until_elapsed(created, 2s);
     roku.post_keypress("up"); // no address yet: a message cleared 3 s later
     EXPECT_EQ(status(), "Use Edit button to store Roku IP");
-    run_until_elapsed(created, 3800ms);
-    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
-    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1s))
+    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", created, 4s));
+    EXPECT_LT(Clock::now() - created, 4900ms)
         << "the constructor's clear should fire at 4 s, before the message's own at 5 s";
 }
 
 TEST_F(WindowTest, AnEarlierClearRemovesALaterMessage) {
-    run_until_elapsed(created, 4100ms);
-    ASSERT_EQ(status(), "");
+    wait_out_the_first_clear();
     const auto first = Clock::now();
     roku.post_keypress("up");
     run_until_elapsed(first, 2s);
     roku.set_roku_url(""); // a second failure, with its own clear 3 s later
     EXPECT_EQ(status(), "Invalid Roku IP provided");
-    run_until_elapsed(first, 2900ms);
-    EXPECT_EQ(status(), "Invalid Roku IP provided");
-    EXPECT_TRUE(run_until([this] { return status().empty(); }, 1500ms))
+    EXPECT_TRUE(shown_until_cleared("Invalid Roku IP provided", first, 3s))
         << "the first message's clear should empty the line 1 s after the second appeared";
 }
 

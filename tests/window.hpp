@@ -45,6 +45,29 @@ class WindowTest : public testing::Test {
 
     void run_for(std::chrono::milliseconds time) { run_until_elapsed(Clock::now(), time); }
 
+    // The window clears the status line once, 4 s after it is made; a test
+    // that times a message's own clear starts after that.
+    void wait_out_the_first_clear() {
+        run_until_elapsed(created, 4100ms);
+        ASSERT_EQ(status(), "");
+    }
+
+    // Whether `text` stands on the status line until just before `clear` has
+    // passed since `since`, and is gone soon after. Timers never fire early,
+    // so "just before" is exact; "soon after" leaves slack for a loaded
+    // machine.
+    testing::AssertionResult shown_until_cleared(const std::string& text, Clock::time_point since,
+                                                 std::chrono::milliseconds clear) {
+        run_until_elapsed(since, clear - 100ms);
+        if (status() != text)
+            return testing::AssertionFailure() << "just before its clear the line shows \""
+                                               << status() << "\", not \"" << text << "\"";
+        if (!run_until([this] { return status().empty(); }, 1500ms))
+            return testing::AssertionFailure()
+                   << "\"" << status() << "\" still stands 1.5 s after its clear was due";
+        return testing::AssertionSuccess();
+    }
+
     std::string status() { return tk.cget(roku.status_label, "-text"); }
     std::string entry_text() { return tk.call({roku.ip_input, "get"}).str(); }
     std::string entry_state() { return tk.cget(roku.ip_input, "-state"); }
