@@ -152,3 +152,49 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, Answers, testing::ValuesIn(rows),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+namespace {
+
+// The root pages a player could serve, and whether the address check takes
+// them as a player's: a 2xx whose body is UTF-8, no longer than 1 MiB, and
+// has "roku" in it, in lower case.
+struct Page {
+    const char* name;
+    fake::Answer root;
+    bool accepted;
+    friend void PrintTo(const Page& page, std::ostream* out) { *out << page.name; }
+};
+
+const std::size_t mebibyte = std::size_t{1024} * 1024;
+
+const Page pages[] = {
+    {"DeviceDescription",
+     {200, fake::device_description, {}, {}, "text/xml; charset=\"utf-8\""},
+     true},
+    {"RokuAnywhere", {200, "<root>roku</root>"}, true},
+    {"AnyOther2xx", {203, "roku"}, true},
+    {"Utf8AroundIt", {200, "caf\u00e9 roku \u2302"}, true},
+    {"ExactlyOneMebibyte", {200, "roku" + std::string(mebibyte - 4, 'x')}, true},
+    {"OverOneMebibyte", {200, "roku" + std::string(mebibyte, 'x')}, false},
+    {"OnlyCapitals", {200, "<root>ROKU Roku</root>"}, false},
+    {"NotUtf8", {200, "roku \xff\xfe"}, false},
+    {"Overlong", {200, "roku \xc0\xaf"}, false},
+    {"Surrogate", {200, "roku \xed\xa0\x80"}, false},
+    {"NotFound", {404, "roku"}, false},
+    {"Redirect", {301, "roku"}, false},
+    {"Empty", {200, ""}, false},
+};
+
+} // namespace
+
+class RootPage : public testing::TestWithParam<Page> {};
+
+TEST_P(RootPage, TheCheckTakesOnlyAPlayersPage) {
+    fake::Player player;
+    player.answer_root(GetParam().root);
+    EXPECT_EQ(answers_as_player(player.ip(), fake::player_port), GetParam().accepted);
+    EXPECT_EQ(player.request_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, RootPage, testing::ValuesIn(pages),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -23,17 +23,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An 800x600 Xvfb reporting `dpi`, one per resolution. Tk keeps a display's connection open until
-// the process ends, even after its interpreter is gone, so the server must outlive every test that
-// used it: it goes with the test process instead.
+// An 800x600 Xvfb reporting `dpi`, one per resolution, for the rest of the
+// test process.
 std::string display_at(int dpi) {
-    static std::map<int, std::string> started;
-    if (const auto known = started.find(dpi); known != started.end())
-        return known->second;
-
-    // Never destroyed: the server ends with the test process.
-    const auto* server = new kit::Xvfb(dpi);
-    return started[dpi] = server->name();
+    static std::map<int, std::unique_ptr<kit::Xvfb>> started;
+    auto& server = started[dpi];
+    if (!server)
+        server = std::make_unique<kit::Xvfb>(dpi, kit::Xvfb::Lifetime::process);
+    return server->name();
 }
 
 // A whole screen of 8-bit RGB pixels, as another client reads it back from

@@ -36,7 +36,7 @@ class LookupOnScreen : public WindowTest {
   protected:
     static void SetUpTestSuite() {
         try {
-            static const kit::Xvfb display;
+            static const kit::Xvfb display(96, kit::Xvfb::Lifetime::process);
             own_display = display.name();
         } catch (const std::exception&) {
             return;

@@ -99,6 +99,9 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     ASSERT_TRUE(isolated);
     fake::DeafNameServer server;
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 3, 1));
+    // ThreadSanitizer's runtime starts a thread of its own along with the
+    // first one a process makes: let that happen before counting.
+    std::thread([] {}).join();
     const std::size_t descriptors = entries_in("/proc/self/fd");
     const std::size_t threads = entries_in("/proc/self/task");
 

@@ -12,7 +12,7 @@
 
 namespace kit {
 
-Xvfb::Xvfb(int dpi) {
+Xvfb::Xvfb(int dpi, Lifetime lifetime) : lifetime_(lifetime) {
     std::array<int, 2> ready{};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
@@ -50,7 +50,10 @@ Xvfb::Xvfb(int dpi) {
     name_ = ":" + number;
 }
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+    if (lifetime_ == Lifetime::object)
+        stop();
+}
 
 void Xvfb::stop() {
     if (pid_ > 0) {
