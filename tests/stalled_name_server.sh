@@ -19,7 +19,13 @@ tolvane=$1
 fake_server=$2
 close_window=$3
 source "$(dirname "$0")/x_session.sh"
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Milliseconds since boot, in hundredths of a second: durations from a clock
+# that is never set, unlike `date`'s, which may be stepped while a test runs.
+now_ms() {
+  local up
+  read -r up _ </proc/uptime
+  echo $((10#${up/./} * 10))
+}
 threads_of() { ls "/proc/$1/task" | wc -l; }
 
 # The resolver would keep asking for 90 s.
