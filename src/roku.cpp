@@ -280,20 +280,24 @@ void Roku::build_status_line() {
               "-pady", 15});
 }
 
-std::string Roku::command(const std::string& name, std::function<void()> action) {
-    commands_.push_back(
-        tk_.command("roku_" + name, [action = std::move(action)](tk::Args) { action(); }));
+std::string Roku::command(const std::string& name, tk::Handler handler) {
+    commands_.push_back(tk_.command("roku_" + name, std::move(handler)));
     return commands_.back().name();
 }
 
+std::string Roku::command(const std::string& name, std::function<void()> action) {
+    tk::Handler ignore_arguments = [action = std::move(action)](tk::Args) { action(); };
+    return command(name, std::move(ignore_arguments));
+}
+
 std::string Roku::point_command(const std::string& name, void (Roku::*handler)(int, int)) {
-    commands_.push_back(tk_.command("roku_" + name, [this, name, handler](tk::Args args) {
+    tk::Handler take_point = [this, name, handler](tk::Args args) {
         // A binding always passes both; anything else is a script's mistake.
         if (args.size() != 2)
             throw tk::Error("wrong # args: should be \"roku_" + name + " x y\"");
         (this->*handler)(tk::integer(args[0]), tk::integer(args[1]));
-    }));
-    return commands_.back().name();
+    };
+    return command(name, std::move(take_point));
 }
 
 void Roku::show_status(const std::string& message) {

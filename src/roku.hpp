@@ -102,6 +102,8 @@ class Roku {
     void build_status_line();
     void show_status(const std::string& message);
     void clear_status_after(int ms);
+    // Registers "roku_{name}" for as long as the window lives; returns that name.
+    std::string command(const std::string& name, tk::Handler handler);
     std::string command(const std::string& name, std::function<void()> action);
     // A command that takes a point, x and y, from a binding.
     std::string point_command(const std::string& name, void (Roku::*handler)(int, int));

@@ -2,6 +2,7 @@
 // without one. Each run gets its own display, watched for windows being
 // mapped, and its own empty network namespace.
 
+#include "isolation.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,9 @@ struct Outcome {
 class StartupTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (!can_isolate_network())
-            GTEST_SKIP() << "starting the program needs a network namespace, which needs root";
+        // The program is started only in a network namespace of its own.
+        if (const auto why_not = kit::OwnNetwork::unavailable())
+            GTEST_SKIP() << *why_not;
         dir = fs::temp_directory_path() / ("tolvane-startup-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);

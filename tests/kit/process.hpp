@@ -40,10 +40,6 @@ inline std::string command_output(const std::string& command) {
     return output;
 }
 
-// Starting the program is only allowed where it cannot reach this machine's
-// network: in a network namespace of its own, which takes root to make.
-inline bool can_isolate_network() { return ::geteuid() == 0; }
-
 // One "Name:   1234 kB" line of /proc/PROCESS/FILE, as a number (KiB for
 // sizes); -1 if missing. status (VmRSS, VmHWM, Threads) and smaps_rollup (Pss,
 // Private_Dirty, summed over all of the process's mappings) are written so.
