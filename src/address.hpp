@@ -9,6 +9,10 @@
 
 namespace address {
 
+// The port that players take their commands on, every one of the three
+// requests alike.
+constexpr int control_port = 8060;
+
 // True for a dotted IPv4 address ("192.168.1.20") or a host name of letters,
 // digits, '-', '_' and '.' ("living-room.lan", "my_roku", "player.lan.").
 bool is_host(std::string_view text);

@@ -1,12 +1,21 @@
 #include "http.hpp"
 
 #include "address.hpp"
+#include "resolve.hpp"
 
 #include <curl/curl.h>
+#include <iconv.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -15,48 +24,105 @@ namespace http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using net::Error;
+using net::LocalError;
+using net::system_description;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-// What the callbacks of one transfer share.
+// An easy handle inside a multi handle, taken out again on every path before
+// either is cleaned up.
+class Attached {
+  public:
+    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+            throw LocalError("HTTP set-up failed");
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+
+  private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+// What the callbacks of one transfer and its wait loop share.
 struct Transfer {
+    CURL* easy = nullptr;
     std::size_t keep_at_most = 0;
     Overflow beyond_limit = Overflow::drop;
     std::string body;
     bool too_large = false;
-    std::chrono::milliseconds idle_limit{0};
-    Clock::time_point last_activity = Clock::now();
+    // The connection is made once libcurl is about to send the request.
+    bool connected = false;
+    Clock::time_point connected_at;
+    Clock::time_point last_activity;
     curl_off_t uploaded = 0;
+    curl_socket_t socket = CURL_SOCKET_BAD;
     // Why libcurl could not have a socket, if it could not.
     int socket_error = 0;
+    std::size_t header_bytes = 0;
+    bool headers_done = false;
 };
 
-// libcurl's own opener, but for keeping the reason a socket could not be
-// made: that is this computer's failure, not the peer's.
+// libcurl's own opener, but for keeping the socket, which the wait loop
+// watches for bytes, and the reason a socket could not be made: that is this
+// computer's failure, not the peer's.
 curl_socket_t open_socket(void* data, curlsocktype, curl_sockaddr* address) {
+    auto& transfer = *static_cast<Transfer*>(data);
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0)
-        static_cast<Transfer*>(data)->socket_error = errno;
+        transfer.socket_error = errno;
+    transfer.socket = fd;
     return fd;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* data) {
-    static_cast<Transfer*>(data)->last_activity = Clock::now();
-    return size * count;
+int on_connected(void* data, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    transfer.connected = true;
+    transfer.connected_at = Clock::now();
+    transfer.last_activity = transfer.connected_at;
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t on_header(char* line, size_t size, size_t count, void* data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    const size_t length = size * count;
+    transfer.last_activity = Clock::now();
+    transfer.header_bytes += length;
+    if (transfer.header_bytes > header_limit) {
+        transfer.too_large = true;
+        return 0;
+    }
+    // The blank line that ends a block of headers; a 1xx block has another
+    // after it.
+    if (length <= 2 && (line[0] == '\r' || line[0] == '\n')) {
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        transfer.headers_done = status >= 200;
+    }
+    return length;
 }
 
 size_t on_body(char* bytes, size_t size, size_t count, void* data) {
     auto& transfer = *static_cast<Transfer*>(data);
     const size_t length = size * count;
     transfer.last_activity = Clock::now();
+    transfer.headers_done = true;
     const size_t room = transfer.keep_at_most - transfer.body.size();
     if (length > room && transfer.beyond_limit == Overflow::fail) {
         transfer.too_large = true;
@@ -66,30 +132,57 @@ size_t on_body(char* bytes, size_t size, size_t count, void* data) {
     return length;
 }
 
-// libcurl has no time-out for a single wait on the peer, only for the whole
-// transfer or for an average speed; this watches the time since the peer last
-// sent anything (or took any of our body) instead.
+// Our body going out counts as activity too: libcurl reports it here.
 int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(data);
-    const auto now = Clock::now();
     if (uploaded != transfer.uploaded) {
         transfer.uploaded = uploaded;
-        transfer.last_activity = now;
+        transfer.last_activity = Clock::now();
     }
-    return now - transfer.last_activity > transfer.idle_limit ? 1 : 0;
+    return 0;
+}
+
+// libcurl hands its header callback only whole lines, and refuses one line
+// past its own cap with an error that names this computer's memory (7.88) or
+// a size (newer releases). So the header's size is counted here too, from
+// the connection itself: what the peer sent less what still waits to be read
+// is what libcurl has taken, all of it header while the header is not done.
+bool header_overflowed(const Transfer& transfer) {
+    if (transfer.headers_done || transfer.socket == CURL_SOCKET_BAD)
+        return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int waiting = 0;
+    if (::getsockopt(transfer.socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received ||
+        ::ioctl(transfer.socket, FIONREAD, &waiting) != 0)
+        return false;
+    return info.tcpi_bytes_received > header_limit + static_cast<std::uint64_t>(waiting);
+}
+
+// The last look at the connection's count, before the descriptor goes back
+// to the system and may become another thread's.
+int close_socket(void* data, curl_socket_t socket) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    if (socket == transfer.socket) {
+        if (header_overflowed(transfer))
+            transfer.too_large = true;
+        transfer.socket = CURL_SOCKET_BAD;
+    }
+    return ::close(socket);
+}
+
+bool readable(curl_socket_t socket) {
+    pollfd ready{socket, POLLIN, 0};
+    return socket != CURL_SOCKET_BAD && ::poll(&ready, 1, 0) > 0;
 }
 
 std::string describe(CURLcode code, long os_errno) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "Host not found";
     case CURLE_COULDNT_CONNECT:
         return os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : "Could not connect";
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_ABORTED_BY_CALLBACK:
         return "Timed out";
-    case CURLE_URL_MALFORMAT:
-        return "Invalid address";
     case CURLE_GOT_NOTHING:
         return "Empty answer";
     case CURLE_SEND_ERROR:
@@ -111,43 +204,84 @@ template <typename Value> void set(CURL* easy, CURLoption option, Value value) {
         throw LocalError("HTTP set-up failed");
 }
 
-// Rounded up: a time-out cut short by the microseconds a literal address
-// takes to "look up" makes libcurl wake just before the idle check's limit,
-// and then not again for a second.
-std::chrono::milliseconds at_least_1ms(Clock::duration time) {
-    return std::max(std::chrono::ceil<std::chrono::milliseconds>(time),
-                    std::chrono::milliseconds{1});
+// Rounded up, so that a wait never ends just short of its limit and has to be
+// made again.
+int wait_ms(Clock::duration time) {
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+        std::chrono::ceil<std::chrono::milliseconds>(time).count(), 0));
+}
+
+// Runs the transfer to its end, waking for the socket or the nearest limit,
+// whichever comes first: libcurl's own clock wakes only about once a second
+// while a peer is silent, which would let a wait run up to a second over.
+CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
+             std::chrono::milliseconds timeout) {
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            throw LocalError("HTTP set-up failed");
+        if (header_overflowed(transfer))
+            transfer.too_large = true;
+        if (running == 0 || transfer.too_large)
+            break;
+        const auto deadline = transfer.connected ? std::min(transfer.last_activity + timeout,
+                                                            transfer.connected_at + 2 * timeout)
+                                                 : connect_by;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return CURLE_OPERATION_TIMEDOUT;
+        int wait = wait_ms(deadline - now);
+        long libcurl_wants = -1;
+        if (curl_multi_timeout(multi, &libcurl_wants) == CURLM_OK && libcurl_wants >= 0)
+            wait = std::min(wait, static_cast<int>(libcurl_wants));
+        if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK)
+            throw LocalError("HTTP set-up failed");
+        // A byte that arrived is activity, though libcurl takes it up only
+        // once it has a whole line.
+        if (transfer.connected && readable(transfer.socket))
+            transfer.last_activity = Clock::now();
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE)
+            return message->data.result;
+    return transfer.too_large ? CURLE_WRITE_ERROR : CURLE_OK;
 }
 
 } // namespace
 
-bool is_shortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS ||
-           error == EAGAIN;
-}
-
-std::string system_description(int error) {
-    // strerror's "Cannot allocate memory" names the call, not the lack.
-    if (error == ENOMEM)
-        return "Out of memory";
-    return std::strerror(error);
+bool is_utf8(std::string_view body) {
+    iconv_t converter = ::iconv_open("UTF-8", "UTF-8");
+    // iconv_open's only failure value; no optimisation rests on this pointer.
+    if (converter == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
+        return false;
+    std::string input(body);
+    std::string output(body.size() + 4, '\0');
+    char* in = input.data();
+    char* out = output.data();
+    std::size_t in_left = input.size();
+    std::size_t out_left = output.size();
+    const bool complete =
+        ::iconv(converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) &&
+        in_left == 0;
+    ::iconv_close(converter);
+    return complete;
 }
 
 Response perform(const Request& request) {
     if (!address::is_host(request.host))
         throw Error("Invalid address");
-    // The look-up and the connect share the request's time-out, and the whole
-    // request its twice.
+    // The look-up and the connect share the request's time-out.
     const auto started = Clock::now();
-    const std::string ip = resolve_ipv4(request.host, request.timeout);
-    const auto looking_up = Clock::now() - started;
+    const std::string ip = net::resolve_ipv4(request.host, request.timeout);
     // Only the address goes into the URL, and so into the Host header.
     const std::string url = address::player_url(ip, request.port, request.path);
 
-    Easy easy(curl_easy_init());
-    if (!easy)
-        throw LocalError(system_description(ENOMEM));
-    CURL* handle = easy.get();
+    // Declared before the handles, which may still call back into it as they
+    // are cleaned up.
+    Transfer transfer;
+    transfer.keep_at_most = request.keep_at_most;
+    transfer.beyond_limit = request.beyond_limit;
 
     HeaderList headers;
     for (const std::string& header : request.headers) {
@@ -158,15 +292,15 @@ Response perform(const Request& request) {
         headers.reset(longer);
     }
 
-    Transfer transfer;
-    transfer.keep_at_most = request.keep_at_most;
-    transfer.beyond_limit = request.beyond_limit;
-    transfer.idle_limit = request.timeout;
-    char error_buffer[CURL_ERROR_SIZE] = {};
+    Multi multi(curl_multi_init());
+    Easy easy(curl_easy_init());
+    if (!multi || !easy)
+        throw LocalError(system_description(ENOMEM));
+    CURL* handle = easy.get();
+    transfer.easy = handle;
 
     set(handle, CURLOPT_URL, url.c_str());
     set(handle, CURLOPT_NOSIGNAL, 1L);
-    set(handle, CURLOPT_ERRORBUFFER, error_buffer);
     // Plain HTTP to a device on the LAN and nothing else: no other scheme, no
     // redirect, and no proxy from the environment.
     set(handle, CURLOPT_PROTOCOLS_STR, "http");
@@ -176,12 +310,12 @@ Response perform(const Request& request) {
     set(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(handle, CURLOPT_FRESH_CONNECT, 1L);
     set(handle, CURLOPT_FORBID_REUSE, 1L);
-    set(handle, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(at_least_1ms(request.timeout - looking_up).count()));
-    set(handle, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(at_least_1ms(2 * request.timeout - looking_up).count()));
     set(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     set(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+    set(handle, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+    set(handle, CURLOPT_CLOSESOCKETDATA, &transfer);
+    set(handle, CURLOPT_PREREQFUNCTION, on_connected);
+    set(handle, CURLOPT_PREREQDATA, &transfer);
     set(handle, CURLOPT_NOPROGRESS, 0L);
     set(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     set(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -197,7 +331,11 @@ Response perform(const Request& request) {
         set(handle, CURLOPT_POSTFIELDS, request.body.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    CURLcode code = CURLE_OK;
+    {
+        const Attached attached(multi.get(), handle);
+        code = run(multi.get(), transfer, started + request.timeout, request.timeout);
+    }
     if (transfer.too_large)
         throw Error("Answer too large");
     if (transfer.socket_error != 0)

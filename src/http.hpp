@@ -6,28 +6,16 @@
 // address the name gave, under that address: players refuse a request whose
 // Host header holds a name (their guard against DNS rebinding).
 
+#include "failure.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace http {
-
-// A failed request. what() is one short line fit for the status line; it never
-// holds the URL.
-class Error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A request that could not even be tried, for want of something on this
-// computer: a descriptor, memory, a thread. It says nothing about the peer.
-class LocalError : public Error {
-  public:
-    using Error::Error;
-};
 
 enum class Method : std::uint8_t { get, post };
 
@@ -47,10 +35,11 @@ struct Request {
     std::string path;
     std::vector<std::string> headers;
     std::string body;
-    // Applies to looking up the host's name and connecting, together, and again
-    // to every wait for data. The request as a whole is cut off at twice this,
+    // Looking up the host's name and connecting have this long, together;
+    // then every wait for data has it again, counted from the last byte that
+    // went either way. Once connected, the request as a whole has twice this,
     // so a peer trickling a byte now and then cannot hold the caller without
-    // end.
+    // end, while an answer that comes in time on a slow link is never cut.
     std::chrono::milliseconds timeout{0};
     // How much of the answer's body to keep, and what to do with the rest.
     std::size_t keep_at_most = 0;
@@ -62,24 +51,17 @@ struct Response {
     std::string body;
 };
 
-// Sends the request and reads the whole answer. Throws Error when no complete
-// HTTP answer arrives (LocalError when it could not be sent at all); any
-// status code, 404 as well as 200, is a Response.
+// More of an answer's header than this is no device's: the request fails with
+// "Answer too large" (a peer's fault), whatever libcurl's own cap would say.
+constexpr std::size_t header_limit = std::size_t{16} * 1024;
+
+// Sends the request and reads the whole answer. Throws net::Error when no
+// complete HTTP answer arrives (net::LocalError when it could not be sent at
+// all); any status code, 404 as well as 200, is a Response.
 Response perform(const Request& request);
 
-// The address to send a request for `host` to: `host` itself when it is a
-// dotted IPv4 address, or else the first IPv4 address that the system's
-// resolver gives for the name, looked up afresh each time. Waits at most
-// `limit`; a look-up still out then is left to end on its own thread. Throws
-// Error ("Host not found", "Host has no IPv4 address", "Timed out") or
-// LocalError.
-std::string resolve_ipv4(const std::string& host, std::chrono::milliseconds limit);
-
-// Whether an errno says this computer ran short of something (descriptors,
-// memory, threads), rather than anything about the peer.
-bool is_shortage(int error);
-// The plain description of an errno: "Too many open files", "Out of memory".
-std::string system_description(int error);
+// Whether a page's body is text in UTF-8, every sequence complete and valid.
+bool is_utf8(std::string_view body);
 
 // "HTTP 404 Not Found": the description of a status the caller refuses.
 std::string status_description(long status);

@@ -1,12 +1,16 @@
 #include "lookup.hpp"
 
+#include "address.hpp"
 #include "http.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -19,7 +23,7 @@ namespace lookup {
 
 namespace {
 
-constexpr int probe_port = 8060;
+constexpr int probe_port = address::control_port;
 constexpr std::chrono::milliseconds probe_timeout{2000};
 // A probe's thread makes one request to an address given by number, so no
 // name is looked up on it (the HTTP layer looks names up on a thread of its
@@ -64,6 +68,28 @@ void* run_thread_body(void* body) {
 }
 
 } // namespace
+
+void make_room_for_scans() {
+    // A scan holds three descriptors per probe (its socket and libcurl's
+    // wake-up pair), 254 probes at once; the soft limit many desktops and
+    // containers keep, 1024 or less, leaves little room or none. Up to the hard
+    // limit, as any process may, but no higher than a scan and the window could
+    // ever use.
+    constexpr rlim_t enough = 4096;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < enough) {
+        files.rlim_cur =
+            files.rlim_max == RLIM_INFINITY ? enough : std::min(files.rlim_max, enough);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // glibc gives threads that meet at malloc() arenas of their own, up to
+    // eight per core, each reserving 64 MiB of address space and keeping what
+    // it once held: 254 probes made a scan map gigabytes, fail under any
+    // address-space limit, and leave more memory behind after every scan. The
+    // probes spend their lives waiting on the network, not allocating, so
+    // they share the one arena the window uses.
+    ::mallopt(M_ARENA_MAX, 1);
+}
 
 Thread::Thread(std::function<void()> body, std::size_t stack_size) {
     pthread_attr_t attributes;
@@ -157,9 +183,9 @@ bool answers_probe(const std::string& ip) {
     request.timeout = probe_timeout;
     try {
         return http::perform(request).status == 200;
-    } catch (const http::LocalError&) {
+    } catch (const net::LocalError&) {
         throw;
-    } catch (const http::Error&) {
+    } catch (const net::Error&) {
         // Refused, unreachable, silent, not HTTP: not a player.
         return false;
     }
@@ -170,7 +196,7 @@ void scan_ip(const std::string& ip, Results& results) {
         if (answers_probe(ip))
             results.append(ip);
     } catch (const std::bad_alloc&) {
-        results.fail(http::system_description(ENOMEM));
+        results.fail(net::system_description(ENOMEM));
     } catch (const std::exception& e) {
         results.fail(e.what());
     }

@@ -35,6 +35,11 @@ class Results {
     std::optional<std::string> failure_;
 };
 
+// What scans need of the process, set once at start: room for a scan's
+// descriptors under the soft limit, and memory that 254 probe threads at once
+// neither reserve many times over nor keep after the scan.
+void make_room_for_scans();
+
 // A thread on a stack of the size it is given, which std::thread cannot be.
 // Joined or detached like std::thread, and like it, destroying one that is
 // neither ends the program.
@@ -71,7 +76,7 @@ Thread start_probe(std::function<void()> body);
 std::string get_local_ip();
 
 // The discovery probe: whether `ip` answers its active app with 200. Whatever
-// the peer does, that is all it tells; throws http::LocalError (or
+// the peer does, that is all it tells; throws net::LocalError (or
 // std::bad_alloc) only when the probe could not be sent.
 bool answers_probe(const std::string& ip);
 

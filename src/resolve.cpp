@@ -1,5 +1,3 @@
-// Name look-ups for the HTTP layer, bounded in time.
-//
 // getaddrinfo() cannot be stopped: behind a name server that never answers it
 // keeps asking for as long as resolv.conf says (its timeout times its
 // attempts, for each name server listed: up to a minute and a half by
@@ -8,7 +6,9 @@
 // detached; it holds only its own share of the state below, and frees that
 // and its sockets when getaddrinfo() returns.
 
-#include "http.hpp"
+#include "resolve.hpp"
+
+#include "failure.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -23,7 +23,7 @@
 #include <system_error>
 #include <thread>
 
-namespace http {
+namespace net {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::string resolve_ipv4(const std::string& host, std::chrono::milliseconds limi
     return text;
 }
 
-} // namespace http
+} // namespace net

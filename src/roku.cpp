@@ -3,10 +3,6 @@
 #include "http.hpp"
 #include "lookup.hpp"
 
-#include <iconv.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -46,6 +42,13 @@ constexpr std::size_t root_page_limit = std::size_t{1024} * 1024;
 // A player refusing a key says why in a line of text; more than this of a
 // refusal is not read for its reason.
 constexpr std::size_t refusal_limit = std::size_t{4} * 1024;
+
+// What players say when they refuse a key in Limited mode, as they write it,
+// and where on the player the user turns keys back on.
+const char* const limited_mode_refusal = "not allowed in Limited mode";
+const char* const limited_mode_message =
+    "Limited mode. On the player: Settings \u203A System \u203A Advanced "
+    "system settings \u203A Control by mobile apps \u203A Network access: Enabled";
 
 // A long message wraps at this width instead of widening the Settings grid
 // past the fixed window.
@@ -91,37 +94,6 @@ std::filesystem::path program_directory() {
     return error ? std::filesystem::path(".") : current;
 }
 
-// A scan holds three descriptors per probe (its socket and libcurl's wake-up
-// pair), 254 probes at once; the soft limit many desktops and containers keep,
-// 1024 or less, leaves little room or none. Up to the hard limit, as any
-// process may, but no higher than a scan and the window could ever use.
-void make_room_for_a_scan() {
-    constexpr rlim_t enough = 4096;
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= enough)
-        return;
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? enough : std::min(files.rlim_max, enough);
-    ::setrlimit(RLIMIT_NOFILE, &files);
-}
-
-bool is_utf8(const std::string& text) {
-    iconv_t converter = ::iconv_open("UTF-8", "UTF-8");
-    // iconv_open's only failure value; no optimisation rests on this pointer.
-    if (converter == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
-        return false;
-    std::string input = text;
-    std::string output(text.size() + 4, '\0');
-    char* in = input.data();
-    char* out = output.data();
-    std::size_t in_left = input.size();
-    std::size_t out_left = output.size();
-    const bool complete =
-        ::iconv(converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) &&
-        in_left == 0;
-    ::iconv_close(converter);
-    return complete;
-}
-
 } // namespace
 
 std::string resource_path(const std::string& relative_path) {
@@ -151,13 +123,13 @@ std::optional<std::string> send_keypress(const std::string& host, int port,
         if (response.status >= 200 && response.status <= 299)
             return std::nullopt;
         // A player whose network control is set to Limited (recent players'
-        // own default) refuses every key this way, and "Forbidden" alone does
-        // not say what to change.
-        if (response.status == 403 && response.body.find("Limited mode") != std::string::npos)
-            return http::status_description(403) + ": network control is Limited on the player";
+        // own default, and what an update may set again) refuses every key
+        // this way, and "Forbidden" alone does not say what to change.
+        if (response.status == 403 && response.body.find(limited_mode_refusal) != std::string::npos)
+            return limited_mode_message;
         return http::status_description(response.status);
     } catch (const std::bad_alloc&) {
-        return http::system_description(ENOMEM);
+        return net::system_description(ENOMEM);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -175,7 +147,7 @@ bool answers_as_player(const std::string& host, int port) {
     request.beyond_limit = http::Overflow::fail;
     try {
         const http::Response response = http::perform(request);
-        return response.status >= 200 && response.status <= 299 && is_utf8(response.body) &&
+        return response.status >= 200 && response.status <= 299 && http::is_utf8(response.body) &&
                response.body.find("roku") != std::string::npos;
     } catch (const std::exception&) {
         // Whatever went wrong, the user is told the same one line.
@@ -422,7 +394,7 @@ int run(int argc, char** argv) {
     // names and IPv4 addresses in ASCII, which no Compose or dead-key sequence
     // is needed for, so it gets an empty table.
     ::setenv("XCOMPOSEFILE", "/dev/null", 1);
-    make_room_for_a_scan();
+    lookup::make_room_for_scans();
     try {
         http::Library curl;
         tk::Interp interp(argv[0]);

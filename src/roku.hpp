@@ -7,6 +7,7 @@
 // runs, and every request is made on the interface thread: the window is meant
 // to stay still while a request is out, as a hardware remote would.
 
+#include "address.hpp"
 #include "tk.hpp"
 
 #include <functional>
@@ -93,7 +94,7 @@ class Roku {
 
     // The address of the player that passed the check, if any.
     std::optional<std::string> roku_ip;
-    int port = 8060;
+    int port = address::control_port;
 
   private:
     void build_remote_tab();

@@ -176,8 +176,8 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
                      const Answer& answer) {
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(
-            {request.method, request.path, request.body, request.headers, request.remote_port});
+        requests_.push_back({request.method, request.path, request.version, request.body,
+                             request.headers, request.remote_port});
         if (watcher_)
             watcher_(requests_.back());
     }

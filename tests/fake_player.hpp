@@ -7,6 +7,7 @@
 // line; and, as their guard against DNS rebinding, an empty 403 to any
 // request whose Host header is not its own address.
 
+#include "address.hpp"
 #include "loopback.hpp"
 
 #include <httplib.h>
@@ -22,11 +23,12 @@
 
 namespace fake {
 
-constexpr int player_port = 8060;
+constexpr int player_port = address::control_port;
 
 struct Recorded {
     std::string method;
     std::string path;
+    std::string version; // "HTTP/1.1"
     std::string body;
     httplib::Headers headers;
     // The client's end of the connection: a new port is a new connection.

@@ -29,16 +29,28 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads until the end of the request's headers, and its body if it has one.
-void read_request(int fd) {
+// Reads until the end of the request's headers, and its body if it says it
+// has one; returns what it read.
+std::string read_request(int fd) {
     std::string request;
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
+    const auto complete = [&request] {
+        const auto end = request.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return false;
+        std::size_t length = 0;
+        const auto field = request.find("\r\nContent-Length: ");
+        if (field != std::string::npos && field < end)
+            length = std::stoul(request.substr(field + 18));
+        return request.size() >= end + 4 + length;
+    };
+    while (!complete()) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
-            return;
+            break;
         request.append(buffer, static_cast<std::size_t>(n));
     }
+    return request;
 }
 
 } // namespace
@@ -74,8 +86,17 @@ Hostile::~Hostile() {
     ::close(listener_);
 }
 
+std::vector<std::string> Hostile::requests() {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
 void Hostile::serve(int client) {
-    read_request(client);
+    {
+        std::string request = read_request(client);
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+    }
     const auto wait = [this](std::chrono::milliseconds time) {
         const auto end = std::chrono::steady_clock::now() + time;
         while (!stopping_ && std::chrono::steady_clock::now() < end)
@@ -140,7 +161,6 @@ void Hostile::serve(int client) {
     case Misbehaviour::not_utf8:
         send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nroku\xff\xfe\xfd\xfc");
         break;
-        break;
     case Misbehaviour::limited_mode_late:
         send_all(client, forbidden(std::string(1000 * 1000, ' ') + limited_mode_refusal));
         break;
@@ -154,6 +174,10 @@ void Hostile::serve(int client) {
                  "4\r\nroku\r\n"
                  "7\r\n</root>\r\n"
                  "0\r\n\r\n");
+        break;
+    case Misbehaviour::header_300_kb:
+        send_all(client, "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(300 * 1000, 'x') +
+                             "\r\nContent-Length: 4\r\n\r\nroku");
         break;
     case Misbehaviour::http_1_0_no_length:
         send_all(client, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<root>roku</root>");

@@ -5,6 +5,7 @@
 // will break HTTP on purpose.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ enum class Misbehaviour {
     forbidden,          // 403 with a body of no interest
     chunked,            // 200 with a root page in chunks
     http_1_0_no_length, // HTTP/1.0 200, the body ended by the close
+    header_300_kb,      // 200 whose header holds one line of 300 KB
 };
 
 class Hostile {
@@ -39,6 +41,8 @@ class Hostile {
 
     [[nodiscard]] const std::string& ip() const { return ip_; }
     [[nodiscard]] int connections() const { return connections_; }
+    // Each request as it arrived, head and body, byte for byte.
+    std::vector<std::string> requests();
 
   private:
     void serve(int client);
@@ -51,6 +55,8 @@ class Hostile {
     std::atomic<int> connections_{0};
     std::thread acceptor_;
     std::vector<std::thread> clients_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
 };
 
 } // namespace fake

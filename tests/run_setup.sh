@@ -7,7 +7,13 @@
 # too, so nothing is installed, built or started for real.
 #
 # Usage: run_setup.sh SOURCE_DIR
+# Runs itself in a network namespace of its own.
 set -euo pipefail
+
+# The stand-ins stand between the scripts and the package archive; should one
+# be missed, the real apt-get finds no network here.
+isolated_display=none
+source "$(dirname "$0")/isolated.sh"
 
 source_dir=$1
 work=$(mktemp -d)

@@ -177,7 +177,7 @@ TEST_P(RejectionTest, FailsTheCheckEmptiesTheEntryAndForgetsTheAddress) {
 const fake::Answer player_page{200, "<root>roku</root>"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, RejectionTest,
+    Typed, RejectionTest,
     testing::Values(Rejection{"Empty", player_page, "", false},
                     Rejection{"Blank", player_page, " \t ", false},
                     // Which pages are a player's is the check's own table

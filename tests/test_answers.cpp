@@ -15,6 +15,7 @@
 #include <chrono>
 #include <optional>
 #include <variant>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -24,6 +25,10 @@ namespace {
 using fake::Misbehaviour;
 
 struct NothingListens {};
+
+const char* const limited_mode_line =
+    "Limited mode. On the player: Settings \u203A System \u203A Advanced system "
+    "settings \u203A Control by mobile apps \u203A Network access: Enabled";
 
 // Who is at the address: nobody, a peer that misbehaves, or a player that
 // answers every key with the given answer and everything else as players do.
@@ -62,9 +67,22 @@ const Row rows[] = {
     // A 200 is a 200, however long: read to its end and dropped as it comes.
     {"Streams300MB", Misbehaviour::streams_300_mb, "", false, true},
     {"NotUtf8", Misbehaviour::not_utf8, "", false, true},
-    // Players in Limited mode refuse keys and answer everything else.
-    {"LimitedMode", fake::limited_mode(),
-     "HTTP 403 Forbidden: network control is Limited on the player", true, true},
+    // Players in Limited mode refuse keys and answer everything else; the
+    // line says where on the player keys are turned back on.
+    {"LimitedMode", fake::limited_mode(), limited_mode_line, true, true},
+    {"LimitedModeWithANewline", fake::Answer{403, std::string(fake::limited_mode_refusal) + "\n"},
+     limited_mode_line, true, true},
+    {"LimitedModeInsideAPage",
+     fake::Answer{403,
+                  std::string("<html><body><p>") + fake::limited_mode_refusal +
+                      "</p></body></html>",
+                  {},
+                  {},
+                  "text/html"},
+     limited_mode_line, true, true},
+    // Saying "Limited mode" is not the players' refusal.
+    {"KeyForbiddenNotInLimitedMode", fake::Answer{403, "Command not in Limited mode."},
+     "HTTP 403 Forbidden", true, true},
     // Only the first 4 KiB of a refusal are read for its reason; the rest is
     // dropped, and the refusal is still a refusal.
     {"LimitedModePast4KiB", Misbehaviour::limited_mode_late, "HTTP 403 Forbidden", false, false},
@@ -78,7 +96,60 @@ const Row rows[] = {
     {"KeyAccepted", fake::Answer{202, ""}, "", true, true},
     {"ChunkedRootPage", Misbehaviour::chunked, "", true, true},
     {"Http10WithoutLength", Misbehaviour::http_1_0_no_length, "", true, true},
+    // One header line past libcurl's own cap is the peer's fault, not this
+    // computer's memory.
+    {"Header300KB", Misbehaviour::header_300_kb, "Answer too large", false, false},
 };
+
+// What a request holds that a player goes by: the request line, the Host,
+// Content-Type and Content-Length headers where there are any, and the body,
+// in that order, as "POST /keypress/up HTTP/1.1\nHost: …\n\n{}".
+std::string essentials(const std::string& request_line, const std::string& host,
+                       const std::string& content_type, const std::string& content_length,
+                       const std::string& body) {
+    std::string text = request_line + "\nHost: " + host + "\n";
+    if (!content_type.empty())
+        text += "Content-Type: " + content_type + "\n";
+    if (!content_length.empty())
+        text += "Content-Length: " + content_length + "\n";
+    return text + "\n" + body;
+}
+
+std::string essentials(const fake::Recorded& request) {
+    const auto field = [&request](const char* name) {
+        const auto found = request.headers.find(name);
+        return found == request.headers.end() ? std::string() : found->second;
+    };
+    return essentials(request.method + " " + request.path + " " + request.version, field("Host"),
+                      field("Content-Type"), field("Content-Length"), request.body);
+}
+
+// The same of a request as a raw peer read it off the wire.
+std::string essentials(const std::string& raw) {
+    const auto head_end = raw.find("\r\n\r\n");
+    const std::string head = raw.substr(0, head_end);
+    const auto field = [&head](const std::string& name) {
+        const auto at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return std::string();
+        const auto start = at + name.size() + 4;
+        return head.substr(start, head.find("\r\n", start) - start);
+    };
+    return essentials(head.substr(0, head.find("\r\n")), field("Host"), field("Content-Type"),
+                      field("Content-Length"),
+                      head_end == std::string::npos ? "" : raw.substr(head_end + 4));
+}
+
+// What every peer must have received from the three requests, in order,
+// whatever it answered.
+std::vector<std::string> expected_requests(const std::string& ip) {
+    const std::string host = ip + ":8060";
+    return {
+        essentials("POST /keypress/select HTTP/1.1", host, "application/json", "2", "{}"),
+        essentials("GET / HTTP/1.1", host, "", "", ""),
+        essentials("GET /query/active-app HTTP/1.1", host, "", "", ""),
+    };
+}
 
 long peak_resident_kib() {
     rusage usage{};
@@ -143,6 +214,17 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
     within(2s, "probe", [&] { listed = lookup::answers_probe(ip); });
     EXPECT_EQ(listed, row.probe_lists);
 
+    std::vector<std::string> received;
+    if (hostile)
+        for (const std::string& raw : hostile->requests())
+            received.push_back(essentials(raw));
+    if (player)
+        for (const fake::Recorded& request : player->requests())
+            received.push_back(essentials(request));
+    if (std::holds_alternative<NothingListens>(row.peer))
+        EXPECT_TRUE(received.empty());
+    else
+        EXPECT_EQ(received, expected_requests(ip));
     EXPECT_EQ(elsewhere.request_count(), 0u) << "a redirect was followed";
     // Bodies are dropped or capped as they arrive, never held whole.
     const long peak_growth = peak_resident_kib() - peak_before;

@@ -3,6 +3,7 @@
 // way the program does on an Xvfb of its own at one resolution, and checks
 // that nothing ends up outside the 310 x 235 pixels.
 
+#include "fake_player.hpp"
 #include "roku.hpp"
 #include "tk.hpp"
 #include "xvfb.hpp"
@@ -145,6 +146,14 @@ TEST_P(ResolutionTest, EveryKeyAndSettingFitsTheWindow) {
         {&roku.up_button, &roku.left_button, &roku.ok_button, &roku.right_button, &roku.down_button,
          &roku.back_button, &roku.home_button, &roku.play_pause_button, &roku.power_button,
          &roku.vol_up_button, &roku.vol_down_button, &roku.mute_button, &roku.tuner_button});
+
+    // The longest line the window shows: a key refused in Limited mode, with
+    // where on the player to turn keys back on.
+    fake::Player limited;
+    limited.answer_keypress(fake::limited_mode());
+    roku.roku_ip = limited.ip();
+    tk.call({roku.ok_button, "invoke"});
+    ASSERT_EQ(tk.cget(roku.status_label, "-text").rfind("Limited mode.", 0), 0u);
 
     show(roku.settings_frame);
     expect_window_asks_for_no_more_than_its_size("Settings");

@@ -29,7 +29,7 @@ http::Request get(const std::string& ip, std::chrono::milliseconds timeout = 100
 std::string failure_of(const http::Request& request) {
     try {
         http::perform(request);
-    } catch (const http::Error& e) {
+    } catch (const net::Error& e) {
         return e.what();
     }
     return "(no failure)";

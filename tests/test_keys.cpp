@@ -114,7 +114,9 @@ TEST_F(KeyTest, AFailureIsShownForThreeSecondsTheAddressKeptAndTheNextPressTries
 
     invoke(roku.ok_button);
     const auto shown = Clock::now();
-    const std::string limited = "HTTP 403 Forbidden: network control is Limited on the player";
+    const std::string limited =
+        "Limited mode. On the player: Settings \u203A System \u203A Advanced system "
+        "settings \u203A Control by mobile apps \u203A Network access: Enabled";
     EXPECT_EQ(status(), limited);
     EXPECT_EQ(roku.roku_ip, player.ip()) << "a failed key keeps the address";
     EXPECT_TRUE(shown_until_cleared(limited, shown, 3s));

@@ -117,7 +117,7 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
             try {
                 http::perform(request);
                 ADD_FAILURE() << "no name server answered, yet the request succeeded";
-            } catch (const http::Error& error) {
+            } catch (const net::Error& error) {
                 EXPECT_STREQ(error.what(), "Timed out");
             }
         });
