@@ -36,11 +36,11 @@ namespace {
 
 const std::string key = "select";
 
-std::string key_url(const fake::Player& player) {
-    return address::player_url(player.ip(), fake::player_port, "/keypress/" + key);
+std::string key_url(const kit::Player& player) {
+    return address::player_url(player.ip(), kit::player_port, "/keypress/" + key);
 }
 
-void check_all_arrived(benchmark::State& state, fake::Player& player) {
+void check_all_arrived(benchmark::State& state, kit::Player& player) {
     if (player.request_count() != static_cast<std::size_t>(state.iterations()))
         state.SkipWithError("the player did not receive every key");
 }
@@ -50,7 +50,7 @@ void BM_KeyButton(benchmark::State& state) {
         state.SkipWithError("needs a display");
         return;
     }
-    fake::Player player;
+    kit::Player player;
     tk::Interp interp("tolvane-bench");
     Roku roku(interp, [] { return std::vector<std::string>{}; });
     roku.roku_ip = player.ip();
@@ -84,12 +84,12 @@ void BM_KeyButton(benchmark::State& state) {
 BENCHMARK(BM_KeyButton)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_HttpPerform(benchmark::State& state) {
-    fake::Player player;
+    kit::Player player;
     // As roku.cpp builds the key command.
     http::Request request;
     request.method = http::Method::post;
     request.host = player.ip();
-    request.port = fake::player_port;
+    request.port = kit::player_port;
     request.path = "/keypress/" + key;
     request.headers = {"Content-Type: application/json"};
     request.body = "{}";
@@ -140,10 +140,10 @@ bool round_trip(const sockaddr_in& where, const std::string& request) {
 }
 
 void BM_BareTcp(benchmark::State& state) {
-    fake::Player player;
+    kit::Player player;
     sockaddr_in where{};
     where.sin_family = AF_INET;
-    where.sin_port = htons(fake::player_port);
+    where.sin_port = htons(kit::player_port);
     ::inet_pton(AF_INET, player.ip().c_str(), &where.sin_addr);
     // Byte for byte what http::perform sends for the key.
     const std::string request = "POST /keypress/" + key +
@@ -168,7 +168,7 @@ BENCHMARK(BM_BareTcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // -q first: no ~/.curlrc; --noproxy: never a proxy from the environment.
 void BM_CurlProcess(benchmark::State& state) {
-    fake::Player player;
+    kit::Player player;
     const std::vector<std::string> curl = {
         "curl",      "-q",   "-s",           "--fail",
         "--noproxy", "*",    "-o",           "/dev/null", //

@@ -43,15 +43,15 @@ void count_peaks(benchmark::State& state, const std::string& local_ip) {
     long threads = 0;
     std::thread watcher([&] {
         while (!done) {
-            threads = std::max(threads, proc_number("self", "status", "Threads") - 1);
+            threads = std::max(threads, kit::proc_number("self", "status", "Threads") - 1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     // "5" resets the peak resident size to the current one.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = proc_number("self", "status", "VmRSS");
+    const long before = kit::proc_number("self", "status", "VmRSS");
     benchmark::DoNotOptimize(lookup::scan_subnet(local_ip, counting));
-    const long peak = proc_number("self", "status", "VmHWM");
+    const long peak = kit::proc_number("self", "status", "VmHWM");
     done = true;
     watcher.join();
 

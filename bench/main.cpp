@@ -42,7 +42,7 @@ bool isolated() { return silent_subnet; }
 const std::string& outside_namespace() { return own_network->outside(); }
 
 const std::string& loopback_network() {
-    static const std::string network = fake::random_loopback_network();
+    static const std::string network = kit::random_loopback_network();
     return network;
 }
 

@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
 
     std::this_thread::sleep_until(start + idle);
     const std::string process = std::to_string(pid);
-    const long rss = proc_number(process, "status", "VmRSS");
-    const long hwm = proc_number(process, "status", "VmHWM");
-    const long pss = proc_number(process, "smaps_rollup", "Pss");
-    const long private_dirty = proc_number(process, "smaps_rollup", "Private_Dirty");
+    const long rss = kit::proc_number(process, "status", "VmRSS");
+    const long hwm = kit::proc_number(process, "status", "VmHWM");
+    const long pss = kit::proc_number(process, "smaps_rollup", "Pss");
+    const long private_dirty = kit::proc_number(process, "smaps_rollup", "Private_Dirty");
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
 

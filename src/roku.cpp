@@ -1,6 +1,7 @@
 #include "roku.hpp"
 
 #include "http.hpp"
+#include "icon.hpp"
 #include "lookup.hpp"
 
 #include <algorithm>
@@ -96,13 +97,42 @@ std::filesystem::path program_directory() {
 
 } // namespace
 
-std::string resource_path(const std::string& relative_path) {
+namespace {
+
+// Where a resource is looked for: beside the program, as in the build tree,
+// then in the data directory of an installed program.
+std::array<std::filesystem::path, 2> resource_places(const std::string& relative_path) {
     const auto directory = program_directory();
-    const auto beside = directory / relative_path;
+    return {directory / relative_path, directory.parent_path() / TOLVANE_DATA_DIR / relative_path};
+}
+
+// Why neither place gave the icon, each in its own words, in one line: a
+// symlink loop beside the program is not the same fault as a missing
+// installation.
+std::string where_the_icon_was_looked_for() {
+    std::string places;
+    for (const auto& place : resource_places("icon.png")) {
+        places += places.empty() ? "" : "; ";
+        try {
+            icon::check(place.string(), 0);
+        } catch (const icon::Unopenable& why) {
+            places += why.what();
+            continue;
+        } catch (const icon::Error&) {
+        }
+        places += place.string() + ": not used";
+    }
+    return places;
+}
+
+} // namespace
+
+std::string resource_path(const std::string& relative_path) {
+    const auto places = resource_places(relative_path);
     std::error_code unexaminable;
-    if (std::filesystem::exists(beside, unexaminable))
-        return beside.string();
-    return (directory.parent_path() / TOLVANE_DATA_DIR / relative_path).string();
+    if (std::filesystem::exists(places[0], unexaminable))
+        return places[0].string();
+    return places[1].string();
 }
 
 const std::string icon_path = resource_path("icon.png");
@@ -379,6 +409,12 @@ void prepare_main_window(tk::Interp& interp) {
     // provided no widget or font metric has been made before this line.
     interp.call({"tk", "scaling", pixels_per_point});
     interp.call({"wm", "resizable", ".", 0, 0});
+    // Checked before Tk reads it: see icon.hpp.
+    try {
+        icon::check(icon_path, interp.largest_icon_pixels());
+    } catch (const icon::Unopenable&) {
+        throw icon::Error("no icon: " + where_the_icon_was_looked_for());
+    }
     const tk::Obj icon =
         interp.call({"image", "create", "photo", "-file", icon_path, "-format", "png"});
     // For this window only: no -default.
@@ -394,6 +430,7 @@ int run(int argc, char** argv) {
     // names and IPv4 addresses in ASCII, which no Compose or dead-key sequence
     // is needed for, so it gets an empty table.
     ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+    tk::report_fatal_errors_as("tolvane");
     lookup::make_room_for_scans();
     try {
         http::Library curl;
@@ -402,6 +439,9 @@ int run(int argc, char** argv) {
         Roku roku(interp);
         interp.main_loop();
         return 0;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "tolvane: " << net::system_description(ENOMEM) << '\n';
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tolvane: " << e.what() << '\n';
         return 1;

@@ -1,7 +1,11 @@
 #include "tk.hpp"
 
+#include <X11/Xlib.h>
 #include <tk.h>
+#include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 namespace tk {
@@ -38,7 +42,44 @@ int invoke(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 
 void forget(ClientData data) { delete static_cast<Handler*>(data); }
 
+const char* program_name = "tk";
+
+// Each ends the process at once: what failed may be the memory or the display
+// that an orderly exit would need.
+[[noreturn]] void end_with(const char* text) {
+    std::fprintf(stderr, "%s: %s\n", program_name, text);
+    ::_exit(1);
+}
+
+void on_panic(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    end_with(text);
+}
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    char name[256] = {};
+    XGetErrorText(display, event->error_code, name, sizeof name);
+    char text[320];
+    std::snprintf(text, sizeof text, "X error: %s", name);
+    end_with(text);
+}
+
+int on_display_lost(Display*) { end_with("lost the connection to the display"); }
+
 } // namespace
+
+void report_fatal_errors_as(const char* program) {
+    program_name = program;
+    Tcl_SetPanicProc(on_panic);
+    // Set before Tk opens the display: Tk keeps the handler it finds as the
+    // one for the errors its own handlers do not take.
+    XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_display_lost);
+}
 
 Obj::Obj(const char* text) : Obj(std::string_view(text)) {}
 Obj::Obj(std::string_view text) : value_(new_string(text)) { Tcl_IncrRefCount(value_); }
@@ -145,6 +186,17 @@ std::string Interp::cget(const std::string& widget, const std::string& option) {
 }
 
 bool Interp::handle_pending_event() { return Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0; }
+
+std::uint64_t Interp::largest_icon_pixels() const {
+    Display* display = Tk_Display(Tk_MainWindow(interp_));
+    long words = XExtendedMaxRequestSize(display);
+    if (words == 0)
+        words = XMaxRequestSize(display);
+    // The request's own header, seven words with BIG-REQUESTS, and the
+    // property's width and height ahead of the pixels.
+    constexpr long overhead = 7 + 2;
+    return words > overhead ? static_cast<std::uint64_t>(words - overhead) : 0;
+}
 
 void Interp::main_loop() { Tk_MainLoop(); }
 

@@ -7,6 +7,7 @@
 
 #include <tcl.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -75,6 +76,14 @@ class Command {
     std::string name_;
 };
 
+// Makes each way Tcl, Tk or Xlib would end the program on its own one line,
+// "{program}: …", on the standard error stream, and exit status 1: a Tcl
+// panic (Tcl stops on memory it cannot have, or a thread it cannot start,
+// with an abort), an X protocol error that no Tk handler takes, and the loss
+// of the display (Xlib's own reports run to several lines). Called once,
+// before the first Interp; `program` must outlive the process.
+void report_fatal_errors_as(const char* program);
+
 // The Tcl interpreter with Tk loaded, and with it the main window ".".
 // Only the thread that created it may use it.
 class Interp {
@@ -100,6 +109,10 @@ class Interp {
 
     // Handles one pending event if there is one; returns whether it did.
     bool handle_pending_event();
+
+    // How many pixels an icon on the display may have: the window manager's
+    // icon property goes to the X server in one request, 32 bits a pixel.
+    [[nodiscard]] std::uint64_t largest_icon_pixels() const;
 
     // Runs the event loop until the last window is gone.
     void main_loop();

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace fake {
+namespace kit {
 
 namespace {
 
@@ -227,4 +227,4 @@ Silent::~Silent() {
         ::close(fd_);
 }
 
-} // namespace fake
+} // namespace kit

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace fake {
+namespace kit {
 
 constexpr int player_port = address::control_port;
 
@@ -110,4 +110,4 @@ class Silent {
     int fd_ = -1;
 };
 
-} // namespace fake
+} // namespace kit

@@ -24,20 +24,20 @@ int main(int argc, char** argv) {
                      "       fake_server deaf-name-server ADDRESS\n";
         return 2;
     }
-    const sigset_t stop = block_stop_signals();
+    const sigset_t stop = kit::block_stop_signals();
 
     if (kind == "player") {
         std::ofstream log(argv[3]);
-        fake::Player player(argv[2]);
-        player.on_request([&log](const fake::Recorded& request) {
+        kit::Player player(argv[2]);
+        player.on_request([&log](const kit::Recorded& request) {
             log << request.method << ' ' << request.path << ' ' << request.body << std::endl;
         });
         std::cout << "listening" << std::endl;
-        wait_for_stop(stop);
+        kit::wait_for_stop(stop);
     } else {
-        fake::DeafNameServer server(argv[2]);
+        kit::DeafNameServer server(argv[2]);
         std::cout << "listening" << std::endl;
-        wait_for_stop(stop);
+        kit::wait_for_stop(stop);
         std::cout << server.queries() << " queries" << std::endl;
     }
     return 0;

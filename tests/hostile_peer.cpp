@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace fake {
+namespace kit {
 
 namespace {
 
@@ -186,4 +186,4 @@ void Hostile::serve(int client) {
     ::close(client);
 }
 
-} // namespace fake
+} // namespace kit

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace fake {
+namespace kit {
 
 enum class Misbehaviour {
     never_answers,     // takes the request and sends nothing
@@ -59,4 +59,4 @@ class Hostile {
     std::vector<std::string> requests_;
 };
 
-} // namespace fake
+} // namespace kit

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace fake {
+namespace kit {
 
 namespace {
 
@@ -122,4 +122,4 @@ void NameServer::serve() {
     }
 }
 
-} // namespace fake
+} // namespace kit

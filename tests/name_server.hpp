@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace fake {
+namespace kit {
 
 class DeafNameServer {
   public:
@@ -60,4 +60,4 @@ class NameServer {
     std::thread thread_;
 };
 
-} // namespace fake
+} // namespace kit

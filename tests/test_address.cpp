@@ -12,7 +12,7 @@
 
 class AddressTest : public WindowTest {
   protected:
-    fake::Player player;
+    kit::Player player;
 };
 
 TEST_F(AddressTest, RowsHoldTheLabelTheButtonsAndADisabledEntry) {
@@ -116,7 +116,7 @@ TEST_F(AddressTest, ANameThatDoesNotResolveIsRefused) {
 }
 
 TEST_F(AddressTest, ALaterSuccessReplacesAnEarlierAddress) {
-    fake::Player second;
+    kit::Player second;
     enter_address(player.ip());
     enter_address(second.ip());
     EXPECT_EQ(roku.roku_ip, second.ip());
@@ -132,7 +132,7 @@ TEST_F(AddressTest, AHostNameThatResolvesIsAcceptedLikeAnAddress) {
         GTEST_SKIP() << *why_not;
     kit::OwnNetwork network(kit::OwnNetwork::own_files);
     network.replace_file("/etc/hosts", "127.0.0.1 localhost\n");
-    fake::Player local("127.0.0.1");
+    kit::Player local("127.0.0.1");
     enter_address("localhost");
     EXPECT_EQ(roku.roku_ip, "localhost");
     EXPECT_EQ(local.request_count(), 1u);
@@ -140,7 +140,7 @@ TEST_F(AddressTest, AHostNameThatResolvesIsAcceptedLikeAnAddress) {
 
 struct Rejection {
     const char* name;
-    fake::Answer root; // what the player serves as its root page
+    kit::Answer root;  // what the player serves as its root page
     std::string typed; // "{ip}" stands for the player's address
     bool reaches_player;
     friend void PrintTo(const Rejection& r, std::ostream* out) { *out << r.name; }
@@ -160,7 +160,7 @@ class RejectionTest : public AddressTest, public testing::WithParamInterface<Rej
 TEST_P(RejectionTest, FailsTheCheckEmptiesTheEntryAndForgetsTheAddress) {
     // An earlier address, to be forgotten: a loopback one, so that nothing
     // leaves this machine even if it were not.
-    roku.roku_ip = fake::random_loopback_ip();
+    roku.roku_ip = kit::random_loopback_ip();
     player.answer_root(GetParam().root);
     enter_address(typed());
     EXPECT_EQ(status(), "Invalid Roku IP provided");
@@ -174,7 +174,7 @@ TEST_P(RejectionTest, FailsTheCheckEmptiesTheEntryAndForgetsTheAddress) {
     EXPECT_EQ(player.request_count(), GetParam().reaches_player ? 1u : 0u);
 }
 
-const fake::Answer player_page{200, "<root>roku</root>"};
+const kit::Answer player_page{200, "<root>roku</root>"};
 
 INSTANTIATE_TEST_SUITE_P(
     Typed, RejectionTest,
@@ -238,7 +238,7 @@ TEST_F(AddressTest, TheRejectionIsClearedAfterThreeSeconds) {
 }
 
 TEST_F(AddressTest, ProxiesFromTheEnvironmentAreIgnored) {
-    fake::Silent proxy; // a proxy that would swallow every request
+    kit::Silent proxy; // a proxy that would swallow every request
     const std::string url = "http://" + proxy.ip() + ":8060";
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})

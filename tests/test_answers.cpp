@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using fake::Misbehaviour;
+using kit::Misbehaviour;
 
 struct NothingListens {};
 
@@ -32,7 +32,7 @@ const char* const limited_mode_line =
 
 // Who is at the address: nobody, a peer that misbehaves, or a player that
 // answers every key with the given answer and everything else as players do.
-using Peer = std::variant<NothingListens, Misbehaviour, fake::Answer>;
+using Peer = std::variant<NothingListens, Misbehaviour, kit::Answer>;
 
 struct Row {
     const char* name;
@@ -53,9 +53,9 @@ const Row rows[] = {
     {"TricklesEveryTwoSeconds", Misbehaviour::trickles, "Timed out", false, false},
     // Past one 3 s wait but short of the key's 6 s ceiling; libcurl looks at an
     // idle transfer about once a second, hence the margin.
-    {"KeyAnsweredAfterFiveSeconds", fake::Answer{200, "", 5000ms}, "Timed out", true, true, 2900ms},
+    {"KeyAnsweredAfterFiveSeconds", kit::Answer{200, "", 5000ms}, "Timed out", true, true, 2900ms},
     // Each byte within the 3 s wait: only the whole request's 6 s ends it.
-    {"KeyTricklesEveryOneAndAHalfSeconds", fake::Answer{200, "", 0ms, 1500ms}, "Timed out", true,
+    {"KeyTricklesEveryOneAndAHalfSeconds", kit::Answer{200, "", 0ms, 1500ms}, "Timed out", true,
      true, 5900ms},
     {"Garbage", Misbehaviour::garbage, "Not an HTTP answer", false, false},
     // A status line ended by the close is a whole answer with no headers.
@@ -69,31 +69,30 @@ const Row rows[] = {
     {"NotUtf8", Misbehaviour::not_utf8, "", false, true},
     // Players in Limited mode refuse keys and answer everything else; the
     // line says where on the player keys are turned back on.
-    {"LimitedMode", fake::limited_mode(), limited_mode_line, true, true},
-    {"LimitedModeWithANewline", fake::Answer{403, std::string(fake::limited_mode_refusal) + "\n"},
+    {"LimitedMode", kit::limited_mode(), limited_mode_line, true, true},
+    {"LimitedModeWithANewline", kit::Answer{403, std::string(kit::limited_mode_refusal) + "\n"},
      limited_mode_line, true, true},
     {"LimitedModeInsideAPage",
-     fake::Answer{403,
-                  std::string("<html><body><p>") + fake::limited_mode_refusal +
-                      "</p></body></html>",
-                  {},
-                  {},
-                  "text/html"},
+     kit::Answer{403,
+                 std::string("<html><body><p>") + kit::limited_mode_refusal + "</p></body></html>",
+                 {},
+                 {},
+                 "text/html"},
      limited_mode_line, true, true},
     // Saying "Limited mode" is not the players' refusal.
-    {"KeyForbiddenNotInLimitedMode", fake::Answer{403, "Command not in Limited mode."},
+    {"KeyForbiddenNotInLimitedMode", kit::Answer{403, "Command not in Limited mode."},
      "HTTP 403 Forbidden", true, true},
     // Only the first 4 KiB of a refusal are read for its reason; the rest is
     // dropped, and the refusal is still a refusal.
     {"LimitedModePast4KiB", Misbehaviour::limited_mode_late, "HTTP 403 Forbidden", false, false},
     {"ForbiddenWithOtherText", Misbehaviour::forbidden, "HTTP 403 Forbidden", false, false},
-    {"KeyForbiddenEmpty", fake::Answer{403, ""}, "HTTP 403 Forbidden", true, true},
-    {"KeyNotFound", fake::Answer{404, "no such key"}, "HTTP 404 Not Found", true, true},
+    {"KeyForbiddenEmpty", kit::Answer{403, ""}, "HTTP 403 Forbidden", true, true},
+    {"KeyNotFound", kit::Answer{404, "no such key"}, "HTTP 404 Not Found", true, true},
     // Only a refusal is read for its reason.
-    {"KeyNotFoundSayingLimited", fake::Answer{404, "Limited mode"}, "HTTP 404 Not Found", true,
+    {"KeyNotFoundSayingLimited", kit::Answer{404, "Limited mode"}, "HTTP 404 Not Found", true,
      true},
-    {"KeyServerError", fake::Answer{500, ""}, "HTTP 500 Internal Server Error", true, true},
-    {"KeyAccepted", fake::Answer{202, ""}, "", true, true},
+    {"KeyServerError", kit::Answer{500, ""}, "HTTP 500 Internal Server Error", true, true},
+    {"KeyAccepted", kit::Answer{202, ""}, "", true, true},
     {"ChunkedRootPage", Misbehaviour::chunked, "", true, true},
     {"Http10WithoutLength", Misbehaviour::http_1_0_no_length, "", true, true},
     // One header line past libcurl's own cap is the peer's fault, not this
@@ -115,7 +114,7 @@ std::string essentials(const std::string& request_line, const std::string& host,
     return text + "\n" + body;
 }
 
-std::string essentials(const fake::Recorded& request) {
+std::string essentials(const kit::Recorded& request) {
     const auto field = [&request](const char* name) {
         const auto found = request.headers.find(name);
         return found == request.headers.end() ? std::string() : found->second;
@@ -166,12 +165,12 @@ class Answers : public testing::TestWithParam<Row> {
         if (const auto* misbehaviour = std::get_if<Misbehaviour>(&peer)) {
             hostile.emplace(*misbehaviour, elsewhere.ip());
             ip = hostile->ip();
-        } else if (const auto* key_answer = std::get_if<fake::Answer>(&peer)) {
+        } else if (const auto* key_answer = std::get_if<kit::Answer>(&peer)) {
             player.emplace();
             player->answer_keypress(*key_answer);
             ip = player->ip();
         } else {
-            ip = fake::random_loopback_ip();
+            ip = kit::random_loopback_ip();
         }
     }
 
@@ -189,9 +188,9 @@ class Answers : public testing::TestWithParam<Row> {
         return took;
     }
 
-    fake::Player elsewhere; // where redirects point; must never be asked
-    std::optional<fake::Hostile> hostile;
-    std::optional<fake::Player> player;
+    kit::Player elsewhere; // where redirects point; must never be asked
+    std::optional<kit::Hostile> hostile;
+    std::optional<kit::Player> player;
     std::string ip;
 };
 
@@ -201,13 +200,13 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
 
     std::optional<std::string> key_failure;
     const auto key_took =
-        within(3s, "key", [&] { key_failure = send_keypress(ip, fake::player_port, "select"); });
+        within(3s, "key", [&] { key_failure = send_keypress(ip, kit::player_port, "select"); });
     EXPECT_EQ(key_failure.value_or(""), row.key_shows);
     EXPECT_EQ(key_failure.has_value(), *row.key_shows != '\0') << "a failure always says why";
     EXPECT_GE(key_took, row.key_at_least);
 
     bool accepted = false;
-    within(10s, "check", [&] { accepted = answers_as_player(ip, fake::player_port); });
+    within(10s, "check", [&] { accepted = answers_as_player(ip, kit::player_port); });
     EXPECT_EQ(accepted, row.check_accepts);
 
     bool listed = false;
@@ -219,7 +218,7 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
         for (const std::string& raw : hostile->requests())
             received.push_back(essentials(raw));
     if (player)
-        for (const fake::Recorded& request : player->requests())
+        for (const kit::Recorded& request : player->requests())
             received.push_back(essentials(request));
     if (std::holds_alternative<NothingListens>(row.peer))
         EXPECT_TRUE(received.empty());
@@ -242,7 +241,7 @@ namespace {
 // has "roku" in it, in lower case.
 struct Page {
     const char* name;
-    fake::Answer root;
+    kit::Answer root;
     bool accepted;
     friend void PrintTo(const Page& page, std::ostream* out) { *out << page.name; }
 };
@@ -251,7 +250,7 @@ const std::size_t mebibyte = std::size_t{1024} * 1024;
 
 const Page pages[] = {
     {"DeviceDescription",
-     {200, fake::device_description, {}, {}, "text/xml; charset=\"utf-8\""},
+     {200, kit::device_description, {}, {}, "text/xml; charset=\"utf-8\""},
      true},
     {"RokuAnywhere", {200, "<root>roku</root>"}, true},
     {"AnyOther2xx", {203, "roku"}, true},
@@ -272,9 +271,9 @@ const Page pages[] = {
 class RootPage : public testing::TestWithParam<Page> {};
 
 TEST_P(RootPage, TheCheckTakesOnlyAPlayersPage) {
-    fake::Player player;
+    kit::Player player;
     player.answer_root(GetParam().root);
-    EXPECT_EQ(answers_as_player(player.ip(), fake::player_port), GetParam().accepted);
+    EXPECT_EQ(answers_as_player(player.ip(), kit::player_port), GetParam().accepted);
     EXPECT_EQ(player.request_count(), 1u);
 }
 

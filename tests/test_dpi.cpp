@@ -149,8 +149,8 @@ TEST_P(ResolutionTest, EveryKeyAndSettingFitsTheWindow) {
 
     // The longest line the window shows: a key refused in Limited mode, with
     // where on the player to turn keys back on.
-    fake::Player limited;
-    limited.answer_keypress(fake::limited_mode());
+    kit::Player limited;
+    limited.answer_keypress(kit::limited_mode());
     roku.roku_ip = limited.ip();
     tk.call({roku.ok_button, "invoke"});
     ASSERT_EQ(tk.cget(roku.status_label, "-text").rfind("Limited mode.", 0), 0u);

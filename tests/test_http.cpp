@@ -108,7 +108,7 @@ TEST(Http, DescribesARefusedStatusByItsCodeAndName) {
 }
 
 TEST(Http, KeepsABodyUpToItsLimitThenDropsOrFailsAsAsked) {
-    fake::Player player;
+    kit::Player player;
     const std::size_t limit = 1024 * 1024;
     const std::string whole = std::string(limit, 'x') + "y";
     // libcurl hands the body over in pieces of up to 16 KiB, so the limit
@@ -146,12 +146,12 @@ TEST(Http, KeepsABodyUpToItsLimitThenDropsOrFailsAsAsked) {
 }
 
 TEST(Http, ARedirectIsAStatusNotAJourney) {
-    fake::Player elsewhere;
+    kit::Player elsewhere;
     httplib::Server redirecting;
     redirecting.Get("/", [&](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("http://" + elsewhere.ip() + ":8060/");
     });
-    const std::string ip = fake::random_loopback_ip();
+    const std::string ip = kit::random_loopback_ip();
     ASSERT_TRUE(redirecting.bind_to_port(ip, 8060));
     std::thread serving([&] { redirecting.listen_after_bind(); });
 
@@ -162,7 +162,7 @@ TEST(Http, ARedirectIsAStatusNotAJourney) {
 }
 
 TEST(Http, AHostThatIsMoreThanAHostIsRefusedBeforeAnythingIsSent) {
-    fake::Player player;
+    kit::Player player;
     const auto marker = "/tmp/tolvane-http-" + std::to_string(::getpid());
     std::ofstream(marker) << "secret";
     for (const std::string& host :
@@ -177,7 +177,7 @@ TEST(Http, AHostThatIsMoreThanAHostIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(Http, EveryWaitHasTheTimeOutAndTheWholeRequestTwice) {
-    fake::Player player;
+    kit::Player player;
     // A pause shorter than the time-out is waited out.
     player.answer_root({200, "late", 600ms});
     EXPECT_EQ(http::perform(get(player.ip(), 1000ms, 64)).body, "late");
@@ -198,8 +198,8 @@ TEST(Http, EveryWaitHasTheTimeOutAndTheWholeRequestTwice) {
 }
 
 TEST(Http, DescribesFailuresInOneShortLine) {
-    fake::Silent silent;
-    const std::string nobody = fake::random_loopback_ip();
+    kit::Silent silent;
+    const std::string nobody = kit::random_loopback_ip();
     EXPECT_EQ(failure_of(get(nobody)), "Connection refused");
     EXPECT_EQ(failure_of(get(silent.ip(), 500ms)), "Timed out");
 }

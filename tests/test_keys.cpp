@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string header(const fake::Recorded& request, const std::string& name) {
+std::string header(const kit::Recorded& request, const std::string& name) {
     const auto found = request.headers.find(name);
     return found == request.headers.end() ? "(none)" : found->second;
 }
@@ -24,13 +24,13 @@ class KeyTest : public WindowTest {
         ASSERT_EQ(player.request_count(), 1u);
     }
 
-    std::vector<fake::Recorded> keypresses() {
+    std::vector<kit::Recorded> keypresses() {
         auto requests = player.requests();
         requests.erase(requests.begin()); // the address check
         return requests;
     }
 
-    fake::Player player;
+    kit::Player player;
 };
 
 TEST_F(KeyTest, ThirteenButtonsInTheirCellsWithTheirCaptions) {
@@ -110,7 +110,7 @@ TEST_F(KeyTest, WithoutAnAddressEveryKeyAsksForOneAndSendsNothing) {
 TEST_F(KeyTest, AFailureIsShownForThreeSecondsTheAddressKeptAndTheNextPressTriesAgain) {
     accept_player();
     wait_out_the_first_clear();
-    player.answer_keypress(fake::limited_mode());
+    player.answer_keypress(kit::limited_mode());
 
     invoke(roku.ok_button);
     const auto shown = Clock::now();
@@ -127,7 +127,7 @@ TEST_F(KeyTest, AFailureIsShownForThreeSecondsTheAddressKeptAndTheNextPressTries
     EXPECT_EQ(status(), "");
 
     // A failure that is not an answer at all is shown the same way.
-    roku.roku_ip = fake::random_loopback_ip(); // nobody listens there
+    roku.roku_ip = kit::random_loopback_ip(); // nobody listens there
     invoke(roku.left_button);
     EXPECT_EQ(status(), "Connection refused");
 }

@@ -18,38 +18,45 @@ class LoadTest : public WindowTest {
             << player.open_connections() << " connections still open on the player";
     }
 
-    fake::Player player;
+    kit::Player player;
 };
 
 TEST_F(LoadTest, AThousandKeysThenFiftyLookupsLeaveNothingBehind) {
     enter_address(player.ip());
     ASSERT_EQ(roku.roku_ip, player.ip());
-    // Warm up, so that one-time allocations are not counted as growth.
+    // Warm up, so that one-time allocations are not counted as growth: among
+    // them the 254 probe stacks that glibc keeps after the first scan for the
+    // next one, some 5 MiB resident.
     for (int i = 0; i < 20; ++i)
         invoke(roku.ok_button);
+    const std::string network = kit::random_loopback_network();
+    scan = [&] { return lookup::scan_subnet(network + ".10"); };
+    invoke(roku.lookup_button);
+    ASSERT_EQ(status(), "No Roku devices found");
+    roku.clear_status(); // so that a key's failure would show below
     wait_for_the_player_to_close();
-    const std::size_t descriptors = entries_in("/proc/self/fd");
-    const std::size_t threads = entries_in("/proc/self/task");
-    const long resident = proc_number("self", "status", "VmRSS");
+    const std::size_t descriptors = kit::entries_in("/proc/self/fd");
+    const std::size_t threads = kit::entries_in("/proc/self/task");
+    const long resident = kit::proc_number("self", "status", "VmRSS");
 
     for (int i = 0; i < 1000; ++i)
         invoke(roku.ok_button);
     EXPECT_EQ(status(), "");
     EXPECT_EQ(player.request_count(), 1u + 20u + 1000u);
 
-    const std::string network = fake::random_loopback_network();
-    scan = [&] { return lookup::scan_subnet(network + ".10"); };
     for (int i = 0; i < 50; ++i) {
         invoke(roku.lookup_button);
         ASSERT_EQ(status(), "No Roku devices found") << "lookup " << i;
     }
 
     wait_for_the_player_to_close();
-    EXPECT_EQ(entries_in("/proc/self/fd"), descriptors) << "descriptors left open";
-    EXPECT_EQ(entries_in("/proc/self/task"), threads) << "threads left running";
+    EXPECT_EQ(kit::entries_in("/proc/self/fd"), descriptors) << "descriptors left open";
+    // The last probes are joined, but may not yet have left the kernel's list.
+    EXPECT_TRUE(run_until([&] { return kit::entries_in("/proc/self/task") == threads; }, 2s))
+        << kit::entries_in("/proc/self/task") - threads << " threads left running";
     // 1 000 requests and 12 700 probe threads; a leak of even a few hundred
     // bytes each would show.
-    const long growth = proc_number("self", "status", "VmRSS") - resident;
+    const long growth = kit::proc_number("self", "status", "VmRSS") - resident;
     RecordProperty("resident_growth_kib", std::to_string(growth));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer holds freed memory back on purpose; LeakSanitizer

@@ -50,9 +50,9 @@ class Subnet {
     static constexpr int everyone = 254;
 
     Subnet() {
-        network_ = fake::take_address(
+        network_ = kit::take_address(
             {}, [this](const std::string& network) { return try_listen(network); },
-            "a whole loopback /24", fake::random_loopback_network);
+            "a whole loopback /24", kit::random_loopback_network);
         if (::pipe2(wake_.data(), O_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category());
         thread_ = std::thread([this] { serve(); });
@@ -96,8 +96,8 @@ class Subnet {
     bool try_listen(const std::string& network) {
         std::vector<int> bound;
         for (int number = 0; number <= 255; ++number) {
-            const int fd = fake::bound_socket(host(network, number), fake::player_port, SOCK_STREAM,
-                                              SOCK_NONBLOCK);
+            const int fd = kit::bound_socket(host(network, number), kit::player_port, SOCK_STREAM,
+                                             SOCK_NONBLOCK);
             if (fd < 0) {
                 for (int other : bound)
                     ::close(other);
@@ -243,9 +243,9 @@ void PrintTo(const OrderCase& order, std::ostream* out) {
 class AnswerOrder : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(AnswerOrder, PlayersAreListedInTheOrderTheyAnswered) {
-    const std::string network = fake::random_loopback_network();
-    fake::Player late(host(network, GetParam().late));
-    fake::Player early(host(network, GetParam().early));
+    const std::string network = kit::random_loopback_network();
+    kit::Player late(host(network, GetParam().late));
+    kit::Player early(host(network, GetParam().early));
     late.answer_probe({200, "<active-app/>", 500ms});
 
     EXPECT_EQ(lookup::scan_subnet(host(network, 10)),
@@ -259,26 +259,26 @@ INSTANTIATE_TEST_SUITE_P(Lookup, AnswerOrder, testing::Values(OrderCase{20, 30},
                          });
 
 TEST(Lookup, ListsOnlyAHostThatAnswers200InTime) {
-    const std::string network = fake::random_loopback_network();
-    fake::Player player(host(network, 20));
-    fake::Player not_found(host(network, 21));
+    const std::string network = kit::random_loopback_network();
+    kit::Player player(host(network, 20));
+    kit::Player not_found(host(network, 21));
     not_found.answer_probe({404, "not here"});
-    fake::Player no_content(host(network, 22));
+    kit::Player no_content(host(network, 22));
     no_content.answer_probe({204, ""});
-    fake::Player moved(host(network, 23));
+    kit::Player moved(host(network, 23));
     moved.answer_probe({301, ""});
-    fake::Player broken(host(network, 24));
+    kit::Player broken(host(network, 24));
     broken.answer_probe({500, "oops"});
     // 200 after the probe's two seconds of waiting.
-    fake::Player slow(host(network, 25));
+    kit::Player slow(host(network, 25));
     slow.answer_probe({200, "<active-app/>", 2500ms});
     // 200 whose body never ends: the probe is cut off at twice its wait.
-    fake::Player endless(host(network, 26));
+    kit::Player endless(host(network, 26));
     endless.answer_probe({200, "", 0ms, 100ms});
-    fake::Silent silent(host(network, 27));
+    kit::Silent silent(host(network, 27));
 
     EXPECT_EQ(lookup::scan_subnet(host(network, 10)), std::vector<std::string>{player.ip()});
-    for (fake::Player* asked : {&player, &not_found, &no_content, &moved, &broken, &slow, &endless})
+    for (kit::Player* asked : {&player, &not_found, &no_content, &moved, &broken, &slow, &endless})
         EXPECT_EQ(asked->request_count(), 1u) << asked->ip() << " should be probed once";
 }
 
@@ -297,13 +297,13 @@ class UnderADescriptorLimit : public testing::TestWithParam<LimitCase> {};
 // every probe (three descriptors each, and here one more for the listener's
 // end), every host is found.
 TEST_P(UnderADescriptorLimit, AScanThatCouldNotProbeEveryHostFails) {
-    if (DescriptorLimit::sanitized)
+    if (kit::DescriptorLimit::sanitized)
         GTEST_SKIP() << "the sanitizers need descriptors of their own";
     Subnet subnet;
     std::vector<std::string> found;
     std::string failure;
     {
-        const DescriptorLimit limit(GetParam().room);
+        const kit::DescriptorLimit limit(GetParam().room);
         try {
             found = lookup::scan_subnet(host(subnet.network(), 10));
         } catch (const std::exception& e) {
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Lookup, UnderADescriptorLimit,
                          });
 
 TEST(Lookup, FindsNothingWhereNoHostListens) {
-    EXPECT_EQ(lookup::scan_subnet(host(fake::random_loopback_network(), 10)),
+    EXPECT_EQ(lookup::scan_subnet(host(kit::random_loopback_network(), 10)),
               std::vector<std::string>{});
 }
 
@@ -370,12 +370,12 @@ class FailedThreadStart : public testing::TestWithParam<int> {
 TEST_P(FailedThreadStart, ThrowsAtOnceAndTheStartedProbesEndSafely) {
     const int failing = GetParam();
     const int started = failing - 1;
-    const std::string network = fake::random_loopback_network();
+    const std::string network = kit::random_loopback_network();
     // Only players that will be asked: one stopped before its server has
     // started waiting for clients may never stop.
-    std::vector<std::unique_ptr<fake::Player>> players;
+    std::vector<std::unique_ptr<kit::Player>> players;
     for (int number = 1; number <= std::min(started, players_at_start); ++number)
-        players.push_back(std::make_unique<fake::Player>(host(network, number)));
+        players.push_back(std::make_unique<kit::Player>(host(network, number)));
 
     auto probes = std::make_shared<Probes>();
     int starts = 0;

@@ -18,9 +18,9 @@ namespace {
 // cyan, read from the X server by another client: what a user would see.
 int cyan_pixels_on_screen(tk::Interp& tk, const std::string& widget) {
     const auto number = [&](const char* what) { return tk.call({"winfo", what, widget}).str(); };
-    const std::string output =
-        command_output("import -window root -crop " + number("width") + "x" + number("height") +
-                       "+" + number("rootx") + "+" + number("rooty") + " -depth 8 txt:- 2>&1");
+    const std::string output = kit::command_output("import -window root -crop " + number("width") +
+                                                   "x" + number("height") + "+" + number("rootx") +
+                                                   "+" + number("rooty") + " -depth 8 txt:- 2>&1");
     int cyan = 0;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Lookup, LookupOutcome, testing::ValuesIn(outcomes),
                          });
 
 TEST_F(WindowTest, LookupLeavesTheStoredAddressAlone) {
-    fake::Player player;
+    kit::Player player;
     enter_address(player.ip());
     ASSERT_EQ(roku.roku_ip, player.ip());
     const std::string state = entry_state();
@@ -146,9 +146,9 @@ TEST_F(WindowTest, LookupLeavesTheStoredAddressAlone) {
 }
 
 TEST_F(WindowTest, LookupThroughTheRealScanListsTheAnsweringPlayer) {
-    const std::string network = fake::random_loopback_network();
-    fake::Player player(network + ".77");
-    fake::Player other(network + ".78");
+    const std::string network = kit::random_loopback_network();
+    kit::Player player(network + ".77");
+    kit::Player other(network + ".78");
     other.answer_probe({404, ""});
     scan = [&] { return lookup::scan_subnet(network + ".10"); };
 
@@ -162,14 +162,14 @@ TEST_F(WindowTest, LookupThroughTheRealScanListsTheAnsweringPlayer) {
 // A scan that ran short of descriptors says so, and the remote goes on
 // working once it is over.
 TEST_F(WindowTest, ALookupThatRanOutOfDescriptorsFailsAndKeysStillGo) {
-    if (DescriptorLimit::sanitized)
+    if (kit::DescriptorLimit::sanitized)
         GTEST_SKIP() << "the sanitizers need descriptors of their own";
-    const std::string network = fake::random_loopback_network();
-    fake::Player player(network + ".77");
+    const std::string network = kit::random_loopback_network();
+    kit::Player player(network + ".77");
     enter_address(player.ip());
     ASSERT_EQ(roku.roku_ip, player.ip());
     scan = [&] {
-        const DescriptorLimit none_free(0);
+        const kit::DescriptorLimit none_free(0);
         return lookup::scan_subnet(network + ".10");
     };
 

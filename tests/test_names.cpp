@@ -58,14 +58,14 @@ using Names = WithOwnNames<testing::Test>;
 // What a user does with a name: types it, Saves, and presses keys.
 using NamesOnWindow = WithOwnNames<WindowTest>;
 
-constexpr int port = fake::player_port;
+constexpr int port = kit::player_port;
 
 // The name server of a home router that has hung. The system resolver would
 // keep asking it for a minute and a half; each request gives up on the name
 // with its own time-out, as on a peer that never answers.
 TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     ASSERT_TRUE(isolated);
-    fake::DeafNameServer server;
+    kit::DeafNameServer server;
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
     // libcurl checks its time-outs about as often as this.
     const auto margin = 500ms;
@@ -97,13 +97,14 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
 // that it also freed what it held.)
 TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     ASSERT_TRUE(isolated);
-    fake::DeafNameServer server;
+    kit::DeafNameServer server;
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 3, 1));
     // ThreadSanitizer's runtime starts a thread of its own along with the
-    // first one a process makes: let that happen before counting.
-    std::thread([] {}).join();
-    const std::size_t descriptors = entries_in("/proc/self/fd");
-    const std::size_t threads = entries_in("/proc/self/task");
+    // first one a process makes: let that happen, and the first thread end,
+    // before counting.
+    kit::run_on_a_thread_until_gone([] {});
+    const std::size_t descriptors = kit::entries_in("/proc/self/fd");
+    const std::size_t threads = kit::entries_in("/proc/self/task");
 
     http::Request request;
     request.host = "player.lan";
@@ -125,18 +126,19 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     }
     // Within the resolver's 3 s, all five look-ups are still out.
     ASSERT_LT(Clock::now() - started, 2500ms) << "too slow to see the look-ups still out";
-    EXPECT_EQ(entries_in("/proc/self/task"), threads + 5) << "a look-up per request, left behind";
-    EXPECT_GT(entries_in("/proc/self/fd"), descriptors);
+    EXPECT_EQ(kit::entries_in("/proc/self/task"), threads + 5)
+        << "a look-up per request, left behind";
+    EXPECT_GT(kit::entries_in("/proc/self/fd"), descriptors);
 
     // The resolver gives up after 3 s, and a look-up a moment later.
     const auto ended = [&] {
-        return entries_in("/proc/self/task") == threads &&
-               entries_in("/proc/self/fd") == descriptors;
+        return kit::entries_in("/proc/self/task") == threads &&
+               kit::entries_in("/proc/self/fd") == descriptors;
     };
     while (!ended() && Clock::now() - started < 15s)
         std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(ended()) << entries_in("/proc/self/task") - threads << " threads and "
-                         << entries_in("/proc/self/fd") - descriptors << " descriptors left";
+    EXPECT_TRUE(ended()) << kit::entries_in("/proc/self/task") - threads << " threads and "
+                         << kit::entries_in("/proc/self/fd") - descriptors << " descriptors left";
     EXPECT_GE(Clock::now() - started, 2500ms) << "the look-ups ended before the resolver gave up";
     EXPECT_GE(server.queries(), 5u);
 }
@@ -145,9 +147,9 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
 // address: the name is looked up here and only the address goes out.
 TEST_F(NamesOnWindow, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) {
     ASSERT_TRUE(isolated);
-    fake::DeafNameServer server;
+    kit::DeafNameServer server;
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
-    fake::Player player;
+    kit::Player player;
     player.answer_keypress({202, ""}); // older players' answer
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + player.ip() + " living-room.lan\n");
 
@@ -164,7 +166,7 @@ TEST_F(NamesOnWindow, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) 
     EXPECT_EQ(requests[0].path, "/");
     EXPECT_EQ(requests[3].path, "/keypress/select");
     EXPECT_EQ(requests[13].path, "/keypress/InputTuner");
-    for (const fake::Recorded& request : requests) {
+    for (const kit::Recorded& request : requests) {
         const auto host = request.headers.find("Host");
         ASSERT_NE(host, request.headers.end()) << request.path;
         EXPECT_EQ(host->second, player.ip() + ":8060") << request.path;
@@ -173,7 +175,7 @@ TEST_F(NamesOnWindow, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) 
 
     // Nothing is remembered between requests: a player that moved is
     // followed at the next press.
-    fake::Player moved;
+    kit::Player moved;
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + moved.ip() + " living-room.lan\n");
     invoke(roku.home_button);
     EXPECT_EQ(status(), "");
@@ -186,14 +188,14 @@ TEST_F(NamesOnWindow, ANameFromTheHostsFileIsCheckedAndSentKeysUnderItsAddress) 
 // trailing dot, which glibc's hosts file does not match but DNS does.
 TEST_F(Names, AnUnderscoreAndATrailingDotAreNamesLikeAnyOther) {
     ASSERT_TRUE(isolated);
-    fake::Player by_hosts_file;
-    fake::Player by_dns;
-    fake::NameServer server({{"player.lan", {by_dns.ip()}}});
+    kit::Player by_hosts_file;
+    kit::Player by_dns;
+    kit::NameServer server({{"player.lan", {by_dns.ip()}}});
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 2, 2));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n" + by_hosts_file.ip() + " my_roku\n");
 
-    const std::pair<const char*, fake::Player*> names[] = {{"my_roku", &by_hosts_file},
-                                                           {"player.lan.", &by_dns}};
+    const std::pair<const char*, kit::Player*> names[] = {{"my_roku", &by_hosts_file},
+                                                          {"player.lan.", &by_dns}};
     for (const auto& [name, player] : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(answers_as_player(name, port));
@@ -214,8 +216,8 @@ TEST_F(Names, OfSeveralAddressesOnlyTheFirstIsAsked) {
     // Nearer 127.0.0.1 than the player, so that it also comes first by any
     // sorting of destination addresses.
     const std::string refusing = "127.0.0.21";
-    fake::Player player("127.200.0.21");
-    fake::NameServer server({{"tv.lan", {refusing, player.ip()}}});
+    kit::Player player("127.200.0.21");
+    kit::NameServer server({{"tv.lan", {refusing, player.ip()}}});
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 2, 2));
 
     EXPECT_EQ(send_keypress("tv.lan", port, "select"), "Connection refused");
@@ -227,7 +229,7 @@ TEST_F(Names, OfSeveralAddressesOnlyTheFirstIsAsked) {
 // Players speak IPv4 only, so a name without an IPv4 address is told so.
 TEST_F(Names, ANameWithOnlyAnIpv6AddressSaysSo) {
     ASSERT_TRUE(isolated);
-    fake::DeafNameServer server;
+    kit::DeafNameServer server;
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n::1 six.lan\n");
 

@@ -7,8 +7,12 @@
 #include "http.hpp"
 #include "isolation.hpp"
 #include "lookup.hpp"
+#include "process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -51,8 +55,8 @@ TEST_F(Namespace, ScansTheSubnetOfTheDefaultRouteAndListsItsPlayers) {
     // Local addresses: their traffic goes through loopback.
     ip("addr add 10.77.0.20/32 dev lo");
     ip("addr add 10.77.0.30/32 dev lo");
-    fake::Player first("10.77.0.20");
-    fake::Player second("10.77.0.30");
+    kit::Player first("10.77.0.20");
+    kit::Player second("10.77.0.30");
     ASSERT_EQ(kit::links(), expected_links) << "every device here ends here";
     ASSERT_TRUE(isolated);
 
@@ -63,6 +67,58 @@ TEST_F(Namespace, ScansTheSubnetOfTheDefaultRouteAndListsItsPlayers) {
     EXPECT_EQ(found, (std::vector<std::string>{"10.77.0.20", "10.77.0.30"}));
     EXPECT_EQ(first.request_count(), 1u);
     EXPECT_EQ(second.request_count(), 1u);
+}
+
+// On a quiet network all 254 probes wait at once, for the whole 2 s. The
+// scan must then fit in the address space that a limit such as `ulimit -v`
+// leaves the program: 192 MiB, of which the idle program maps some 47 MiB.
+// The limit here is what this process maps now and that room again, whatever
+// the test process itself holds.
+TEST_F(Namespace, AScanOfAQuietNetworkFitsInASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space of their own";
+#endif
+    add_dead_end_device();
+    ip("route add default via 10.77.0.1 dev tolvane0");
+    ip("addr add 10.77.0.20/32 dev lo");
+    kit::Player player("10.77.0.20");
+    ASSERT_TRUE(isolated);
+    // One scan first, so that what is made once per process is mapped.
+    kit::run_on_a_thread_until_gone([] {});
+    constexpr rlim_t room = rlim_t{192 - 47} * 1024 * 1024;
+    const rlim_t mapped = static_cast<rlim_t>(kit::proc_number("self", "status", "VmSize")) * 1024;
+    rlimit saved{};
+    ::getrlimit(RLIMIT_AS, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = mapped + room;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    std::vector<std::string> found;
+    try {
+        found = lookup::scan_subnet();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the scan failed: " << e.what();
+    }
+    const long peak = kit::proc_number("self", "status", "VmPeak");
+    ::setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(found, std::vector<std::string>{"10.77.0.20"});
+    RecordProperty("mapped_during_scan_kib",
+                   std::to_string(peak - static_cast<long>(mapped / 1024)));
+}
+
+// A probe's thread runs on the small stack it was given, not on the 8 MiB
+// that threads have by default: 254 of those would map 2 GiB for one scan.
+TEST(Lookup, AProbeThreadRunsOnASmallStack) {
+    std::size_t size = 0;
+    lookup::Thread thread = lookup::start_probe([&size] {
+        pthread_attr_t attributes;
+        if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+            ::pthread_attr_getstacksize(&attributes, &size);
+            ::pthread_attr_destroy(&attributes);
+        }
+    });
+    thread.join();
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(size, std::size_t{64} * 1024);
 }
 
 // A home network may use any range, even one set aside for documentation:
@@ -86,7 +142,7 @@ class WithoutDefaultRoute : public Namespace, public testing::WithParamInterface
     // A player that has answered once: one stopped before its server has
     // started waiting for clients may never stop.
     void add_player(const std::string& ip) {
-        players.push_back(std::make_unique<fake::Player>(ip));
+        players.push_back(std::make_unique<kit::Player>(ip));
         http::Request request;
         request.host = ip;
         request.port = 8060;
@@ -95,7 +151,7 @@ class WithoutDefaultRoute : public Namespace, public testing::WithParamInterface
         EXPECT_EQ(http::perform(request).status, 200) << ip;
     }
 
-    std::vector<std::unique_ptr<fake::Player>> players;
+    std::vector<std::unique_ptr<kit::Player>> players;
 };
 
 TEST_P(WithoutDefaultRoute, FindsNoAddressAndProbesNothing) {

@@ -4,14 +4,25 @@
 
 #include "isolation.hpp"
 #include "process.hpp"
+#include "xvfb.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <sstream>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -35,16 +46,16 @@ class StartupTest : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs `program` for up to two seconds on a fresh display, as root or as
-    // a user for whom root's bypass of file permissions does not hold.
-    Outcome start(const fs::path& program, bool as_nobody = false) {
-        const std::string user =
-            as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    // Runs `program` for up to two seconds on a fresh display, after
+    // `prefix`: a limit, or a user for whom root's bypass of file permissions
+    // does not hold.
+    Outcome start(const fs::path& program, const std::string& prefix = "") {
+        const std::string& user = prefix;
         // -ac: the other user may use the display too.
         const std::string report =
-            command_output("unshare -n xvfb-run -a -s '-screen 0 800x600x24 -dpi 96 -ac' '" +
-                           std::string(WATCH_MAPS_BINARY) + "' 2 " + user + "'" + program.string() +
-                           "' 2> '" + (dir / "stderr").string() + "'");
+            kit::command_output("unshare -n xvfb-run -a -s '-screen 0 800x600x24 -dpi 96 -ac' '" +
+                                std::string(WATCH_MAPS_BINARY) + "' 2 " + user + "'" +
+                                program.string() + "' 2> '" + (dir / "stderr").string() + "'");
         const auto space = report.find(' ');
         if (report.rfind("mapped=", 0) != 0 || space == std::string::npos)
             return {"no report: " + report, read(dir / "stderr"), false};
@@ -83,52 +94,172 @@ TEST_F(StartupTest, FindsItsIconWhereItIsInstalled) {
     EXPECT_TRUE(run.mapped_a_window);
 }
 
-TEST_F(StartupTest, WithoutItsIconItStopsWithOneLineAndNoWindow) {
-    fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
-    for (bool unreadable : {false, true}) {
-        SCOPED_TRACE(unreadable ? "not an image" : "missing");
-        if (unreadable)
-            std::ofstream(dir / "icon.png") << "not a PNG";
-        const Outcome run = start(dir / "tolvane");
-        EXPECT_EQ(run.ended, "status=1") << "it should stop by itself, failing";
-        EXPECT_FALSE(run.mapped_a_window);
-        EXPECT_EQ(run.errors.rfind("tolvane: ", 0), 0u) << run.errors;
-        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+namespace {
+
+// A PNG of one grey, `width` by `height`, as any image program writes it; a
+// large one compresses to almost nothing, as a decompression bomb does.
+void write_png(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+    std::ofstream out(path, std::ios::binary);
+    const auto big_endian = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24U), static_cast<char>(value >> 16U),
+                           static_cast<char>(value >> 8U), static_cast<char>(value)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string typed = type + data;
+        const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                 static_cast<uInt>(typed.size()));
+        out << big_endian(static_cast<std::uint32_t>(data.size())) << typed
+            << big_endian(static_cast<std::uint32_t>(crc));
+    };
+    out << "\x89PNG\r\n\x1a\n";
+    // 8-bit grey, no interlace.
+    chunk("IHDR", big_endian(width) + big_endian(height) + std::string("\x08\0\0\0\0", 5));
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_SPEED);
+    std::string row(width + 1, '\0'); // each row: no filter, then its pixels
+    std::string compressed;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            stream.next_out = buffer.data();
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            compressed.append(reinterpret_cast<char*>(buffer.data()),
+                              buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
     }
+    deflateEnd(&stream);
+    chunk("IDAT", compressed);
+    chunk("IEND", "");
 }
 
-// An icon path that cannot even be examined ends the same way, in one line
-// and status 1, not in an uncaught exception and a core dump.
-TEST_F(StartupTest, AnIconPathThatCannotBeExaminedStopsItWithOneLine) {
+// A start that fails: how the program's files are arranged, who starts it
+// under which limits, and the one line it must end with, status 1, before
+// any window is mapped.
+struct Failure {
+    const char* name;
+    std::function<void(const fs::path& dir)> arrange;
+    // Put before the program: a limit, a user.
+    std::string prefix;
+    // "{dir}" stands for the program's directory, "{parent}" for the one
+    // above it; matched as a regular expression.
+    std::string expected;
+    friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+};
+
+const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+const std::string nowhere = "; \\{parent\\}/share/tolvane/icon\\.png: No such file or directory";
+
+const Failure failures[] = {
+    {"Missing", [](const fs::path&) {}, "",
+     "no icon: \\{dir\\}/icon\\.png: No such file or directory" + nowhere},
+    {"NotAnImage", [](const fs::path& dir) { std::ofstream(dir / "icon.png") << "not a PNG"; }, "",
+     "\\{dir\\}/icon\\.png: not a PNG image"},
+    {"SymlinkLoop", [](const fs::path& dir) { fs::create_symlink("icon.png", dir / "icon.png"); },
+     "", "no icon: \\{dir\\}/icon\\.png: Too many levels of symbolic links" + nowhere},
+    {"LinkIntoADirectoryTheUserMayNotSearch",
+     [](const fs::path& dir) {
+         fs::create_directory(dir / "locked");
+         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png",
+                       dir / "locked/icon.png");
+         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink("locked/icon.png", dir / "icon.png");
+     },
+     nobody, "no icon: \\{dir\\}/icon\\.png: Permission denied" + nowhere},
+    // Opened as Tk would open it, a FIFO without a writer would hold the
+    // start for ever.
+    {"Fifo", [](const fs::path& dir) { ::mkfifo((dir / "icon.png").c_str(), 0644); }, "",
+     "\\{dir\\}/icon\\.png: not a regular file"},
+    {"Directory", [](const fs::path& dir) { fs::create_directory(dir / "icon.png"); }, "",
+     "\\{dir\\}/icon\\.png: not a regular file"},
+    {"Device", [](const fs::path& dir) { fs::create_symlink("/dev/zero", dir / "icon.png"); }, "",
+     "\\{dir\\}/icon\\.png: not a regular file"},
+    // Its icon property would exceed the X server's largest request, which
+    // ends the program with Xlib's report after the window is mapped.
+    {"LargerThanTheDisplayTakes",
+     [](const fs::path& dir) { write_png(dir / "icon.png", 2048, 2048); }, "",
+     "\\{dir\\}/icon\\.png: 2048x2048 pixels is too large for an icon here"},
+    // 390 KB that decode to 400 MB, refused from its header, within the
+    // address space of a small machine.
+    {"DecompressionBomb", [](const fs::path& dir) { write_png(dir / "icon.png", 20000, 20000); },
+     "prlimit --as=268435456 ",
+     "\\{dir\\}/icon\\.png: 20000x20000 pixels is too large for an icon here"},
+    // Tcl ends the process with an abort when it cannot allocate, or cannot
+    // start its notifier's thread.
+    {"AddressSpaceTooSmallForTcl",
+     [](const fs::path& dir) {
+         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+     },
+     "prlimit --as=33554432 ", "unable to alloc [0-9]+ bytes"},
+    {"NoThreadForTheUser",
+     [](const fs::path& dir) {
+         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+     },
+     "prlimit --nproc=1 " + nobody, "Tcl_WaitForEvent: unable to start notifier thread"},
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A path as a regular expression matching exactly it.
+std::string escaped(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (std::string_view(".[]{}()*+?^$|\\").find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+class StartupFailure : public StartupTest, public testing::WithParamInterface<Failure> {};
+
+TEST_P(StartupFailure, EndsWithItsOneLineAndStatus1BeforeAnyWindow) {
+    const Failure& failure = GetParam();
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        bool as_nobody;
-    };
-    const Case cases[] = {
-        {"a symlink loop", [&] { fs::create_symlink("icon.png", dir / "icon.png"); }, false},
-        {"a link into a directory the user may not search",
-         [&] {
-             fs::create_directory(dir / "locked");
-             fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png",
-                           dir / "locked/icon.png");
-             fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_write);
-             fs::create_symlink("locked/icon.png", dir / "icon.png");
-         },
-         true},
-    };
-    for (const Case& tested : cases) {
-        SCOPED_TRACE(tested.name);
-        fs::remove(dir / "icon.png");
-        tested.arrange();
-        const Outcome run = start(dir / "tolvane", tested.as_nobody);
-        EXPECT_EQ(run.ended, "status=1") << run.errors;
-        EXPECT_FALSE(run.mapped_a_window);
-        EXPECT_EQ(run.errors.rfind("tolvane: ", 0), 0u) << run.errors;
-        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-        EXPECT_EQ(run.errors.find("terminate"), std::string::npos) << run.errors;
-    }
+    failure.arrange(dir);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome run = start(dir / "tolvane", failure.prefix);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(run.ended, "status=1") << run.errors;
+    EXPECT_FALSE(run.mapped_a_window);
+    const std::string pattern =
+        "tolvane: " +
+        replaced(replaced(failure.expected, "\\{dir\\}", escaped(dir.string())), "\\{parent\\}",
+                 escaped(dir.parent_path().string())) +
+        "\n";
+    EXPECT_TRUE(std::regex_match(run.errors, std::regex(pattern)))
+        << "said: " << run.errors << "expected: " << pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, StartupFailure, testing::ValuesIn(failures),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The display going away under a running window (the X server ended, the
+// session closed) ends the program with one line of its own, as a start-up
+// failure does, not with Xlib's report.
+TEST_F(StartupTest, LosingTheDisplayEndsItWithOneLine) {
+    fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
+    fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+    std::optional<kit::Xvfb> display(std::in_place);
+    std::thread end_the_display([&display] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        display.reset();
+    });
+    const std::string ended = kit::command_output("DISPLAY=" + display->name() + " timeout 10 '" +
+                                                  (dir / "tolvane").string() + "' 2>'" +
+                                                  (dir / "stderr").string() + "'; echo status=$?");
+    end_the_display.join();
+    EXPECT_EQ(ended, "status=1\n");
+    EXPECT_EQ(read(dir / "stderr"), "tolvane: lost the connection to the display\n");
 }

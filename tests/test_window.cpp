@@ -9,12 +9,13 @@ namespace {
 // The window that Tk wraps around a toplevel carries its title and icon.
 std::string icon_of(tk::Interp& tk, const std::string& toplevel) {
     const std::string tree =
-        command_output("xwininfo -tree -id " + tk.call({"winfo", "id", toplevel}).str());
+        kit::command_output("xwininfo -tree -id " + tk.call({"winfo", "id", toplevel}).str());
     const auto parent = tree.find("Parent window id: ");
     if (parent == std::string::npos)
         return tree;
     const std::string wrapper = tree.substr(parent + 18, tree.find(' ', parent + 18) - parent - 18);
-    return command_output("xprop -id " + wrapper + " -f _NET_WM_ICON 32c -len 16 _NET_WM_ICON");
+    return kit::command_output("xprop -id " + wrapper +
+                               " -f _NET_WM_ICON 32c -len 16 _NET_WM_ICON");
 }
 
 } // namespace

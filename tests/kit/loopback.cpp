@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace fake {
+namespace kit {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string take_address(const std::string& wanted,
                              (wanted.empty() ? std::string(" on loopback") : " on " + wanted));
 }
 
-} // namespace fake
+} // namespace kit

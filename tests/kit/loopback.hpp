@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace fake {
+namespace kit {
 
 // A loopback address of the form 127.{a}.{b}.{c}, picked at random.
 std::string random_loopback_ip();
@@ -27,4 +27,4 @@ std::string take_address(const std::string& wanted,
                          const std::string& what,
                          const std::function<std::string()>& pick = random_loopback_ip);
 
-} // namespace fake
+} // namespace kit

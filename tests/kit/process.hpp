@@ -10,13 +10,16 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kit {
@@ -27,8 +30,6 @@ enum class Errors : bool { dropped, kept };
 // 0. What it prints goes to `output`, with its errors if `kept`, or nowhere.
 bool run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
                  Errors errors = Errors::dropped);
-
-} // namespace kit
 
 // A shell command's output, for the tests that need a pipeline.
 inline std::string command_output(const std::string& command) {
@@ -59,6 +60,21 @@ inline std::size_t entries_in(const char* directory) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
         ++count;
     return count;
+}
+
+// Runs `body` on a thread of its own, and returns once that thread has left
+// /proc/self/task: join() returns as soon as the thread is done, a moment
+// before the kernel takes it off that list, so a count of threads read right
+// after a join may still hold it.
+inline void run_on_a_thread_until_gone(const std::function<void()>& body) {
+    pid_t id = 0;
+    std::thread([&] {
+        id = ::gettid();
+        body();
+    }).join();
+    const std::string entry = "/proc/self/task/" + std::to_string(id);
+    for (int i = 0; i < 5000 && std::filesystem::exists(entry); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Lowers this process's soft limit on open descriptors to what is open now
@@ -105,3 +121,5 @@ inline void wait_for_stop(const sigset_t& stop) {
     int signal = 0;
     sigwait(&stop, &signal);
 }
+
+} // namespace kit
