@@ -212,19 +212,4 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
                                           });
 }
 
-Silent::Silent(const std::string& ip) {
-    ip_ = take_address(
-        ip,
-        [this](const std::string& address) {
-            fd_ = bound_socket(address, player_port, SOCK_STREAM);
-            return fd_ >= 0;
-        },
-        "silent peer");
-}
-
-Silent::~Silent() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 } // namespace kit

@@ -95,19 +95,4 @@ class Player {
     Answer probe_{200, home_screen, {}, {}, "text/xml; charset=\"utf-8\""};
 };
 
-// A peer that listens on `ip`:8060 and never accepts: the kernel completes the
-// handshake, takes the request, and nothing ever answers.
-class Silent {
-  public:
-    explicit Silent(const std::string& ip = {});
-    Silent(const Silent&) = delete;
-    Silent& operator=(const Silent&) = delete;
-    ~Silent();
-    [[nodiscard]] const std::string& ip() const { return ip_; }
-
-  private:
-    std::string ip_;
-    int fd_ = -1;
-};
-
 } // namespace kit

@@ -55,10 +55,10 @@ std::string read_request(int fd) {
 
 } // namespace
 
-Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere)
+Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere, const std::string& ip)
     : misbehaviour_(misbehaviour), elsewhere_(std::move(elsewhere)) {
     ip_ = take_address(
-        {},
+        ip,
         [this](const std::string& address) {
             listener_ = bound_socket(address, player_port, SOCK_STREAM);
             return listener_ >= 0;

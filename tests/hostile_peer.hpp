@@ -33,8 +33,10 @@ enum class Misbehaviour {
 
 class Hostile {
   public:
-    // `elsewhere` is the host that redirects point to.
-    Hostile(Misbehaviour misbehaviour, std::string elsewhere);
+    // `elsewhere` is the host that redirects point to; `ip` the peer's own
+    // address, or empty for a free loopback one.
+    explicit Hostile(Misbehaviour misbehaviour, std::string elsewhere = {},
+                     const std::string& ip = {});
     Hostile(const Hostile&) = delete;
     Hostile& operator=(const Hostile&) = delete;
     ~Hostile();

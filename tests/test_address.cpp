@@ -2,6 +2,7 @@
 // accepts an address only when a player answers there.
 
 #include "fake_player.hpp"
+#include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "window.hpp"
 
@@ -238,7 +239,8 @@ TEST_F(AddressTest, TheRejectionIsClearedAfterThreeSeconds) {
 }
 
 TEST_F(AddressTest, ProxiesFromTheEnvironmentAreIgnored) {
-    kit::Silent proxy; // a proxy that would swallow every request
+    // A proxy that would swallow every request.
+    kit::Hostile proxy(kit::Misbehaviour::never_answers);
     const std::string url = "http://" + proxy.ip() + ":8060";
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})

@@ -2,6 +2,7 @@
 
 #include "address.hpp"
 #include "fake_player.hpp"
+#include "hostile_peer.hpp"
 #include "http.hpp"
 #include "isolation.hpp"
 
@@ -198,7 +199,7 @@ TEST(Http, EveryWaitHasTheTimeOutAndTheWholeRequestTwice) {
 }
 
 TEST(Http, DescribesFailuresInOneShortLine) {
-    kit::Silent silent;
+    kit::Hostile silent(kit::Misbehaviour::never_answers);
     const std::string nobody = kit::random_loopback_ip();
     EXPECT_EQ(failure_of(get(nobody)), "Connection refused");
     EXPECT_EQ(failure_of(get(silent.ip(), 500ms)), "Timed out");

@@ -3,6 +3,7 @@
 // machine.
 
 #include "fake_player.hpp"
+#include "hostile_peer.hpp"
 #include "lookup.hpp"
 #include "process.hpp"
 
@@ -275,9 +276,13 @@ TEST(Lookup, ListsOnlyAHostThatAnswers200InTime) {
     // 200 whose body never ends: the probe is cut off at twice its wait.
     kit::Player endless(host(network, 26));
     endless.answer_probe({200, "", 0ms, 100ms});
-    kit::Silent silent(host(network, 27));
+    kit::Hostile silent(kit::Misbehaviour::never_answers, {}, host(network, 27));
+    // A header past what the program reads fails that one probe, not the
+    // scan, and not as this computer's shortage.
+    kit::Hostile huge_header(kit::Misbehaviour::header_300_kb, {}, host(network, 28));
 
     EXPECT_EQ(lookup::scan_subnet(host(network, 10)), std::vector<std::string>{player.ip()});
+    EXPECT_EQ(huge_header.connections(), 1);
     for (kit::Player* asked : {&player, &not_found, &no_content, &moved, &broken, &slow, &endless})
         EXPECT_EQ(asked->request_count(), 1u) << asked->ip() << " should be probed once";
 }
