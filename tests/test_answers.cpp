@@ -49,14 +49,14 @@ const Row rows[] = {
     {"Refuses", NothingListens{}, "Connection refused", false, false},
     // Every wait on the peer is bounded by the key's 3 s, the check's 10 s and
     // the probe's 2 s.
-    {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false, false, 2900ms},
+    {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false, false, 3000ms},
     {"TricklesEveryTwoSeconds", Misbehaviour::trickles, "Timed out", false, false},
-    // Past one 3 s wait but short of the key's 6 s ceiling; libcurl looks at an
-    // idle transfer about once a second, hence the margin.
-    {"KeyAnsweredAfterFiveSeconds", kit::Answer{200, "", 5000ms}, "Timed out", true, true, 2900ms},
-    // Each byte within the 3 s wait: only the whole request's 6 s ends it.
+    // Past one 3 s wait but short of the key's 6 s ceiling.
+    {"KeyAnsweredAfterFiveSeconds", kit::Answer{200, "", 5000ms}, "Timed out", true, true, 3000ms},
+    // Each byte within the 3 s wait: only the whole request's 6 s after the
+    // connect ends it.
     {"KeyTricklesEveryOneAndAHalfSeconds", kit::Answer{200, "", 0ms, 1500ms}, "Timed out", true,
-     true, 5900ms},
+     true, 6000ms},
     {"Garbage", Misbehaviour::garbage, "Not an HTTP answer", false, false},
     // A status line ended by the close is a whole answer with no headers.
     {"StatusThenClose", Misbehaviour::status_then_close, "", false, true},
@@ -181,7 +181,8 @@ class Answers : public testing::TestWithParam<Row> {
         const auto started = Clock::now();
         request();
         const auto took = Clock::now() - started;
-        EXPECT_LT(took, 2 * timeout + 1s) << what << " took too long";
+        // The whole request's ceiling: twice the time-out once connected.
+        EXPECT_LT(took, 2 * timeout + 250ms) << what << " took too long";
         RecordProperty(
             std::string(what) + "_ms",
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

@@ -131,3 +131,29 @@ TEST_F(KeyTest, AFailureIsShownForThreeSecondsTheAddressKeptAndTheNextPressTries
     invoke(roku.left_button);
     EXPECT_EQ(status(), "Connection refused");
 }
+
+// A key's wait for the answer is its 3 s to the millisecond, not "3 s and
+// whenever libcurl next looks": an answer just past it is a time-out shown at
+// once, and one just inside it is taken.
+TEST_F(KeyTest, AKeyAnsweredPastThreeSecondsTimesOutAtThreeAndOneInsideIsTaken) {
+    accept_player();
+    wait_out_the_first_clear();
+    struct Case {
+        std::chrono::milliseconds answer_after;
+        const char* shows;
+        std::chrono::milliseconds at_least;
+        std::chrono::milliseconds less_than;
+    };
+    for (const Case& tested :
+         {Case{3400ms, "Timed out", 3000ms, 3050ms}, Case{2700ms, "", 2700ms, 2800ms}}) {
+        SCOPED_TRACE(std::to_string(tested.answer_after.count()) + " ms");
+        player.answer_keypress({200, "", tested.answer_after});
+        const auto clicked = Clock::now();
+        invoke(roku.ok_button);
+        const auto took = Clock::now() - clicked;
+        EXPECT_EQ(status(), tested.shows);
+        EXPECT_GE(took, tested.at_least);
+        EXPECT_LT(took, tested.less_than);
+        roku.clear_status();
+    }
+}

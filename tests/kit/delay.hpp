@@ -1,0 +1,83 @@
+#pragma once
+
+// Links with real delay, as a home network's Wi-Fi has, between the test's own
+// network namespace and namespaces behind it. This kernel has no netem, so
+// the delay is vde2's: a tap device here on a vde_switch hub, and wirefilter
+// between that hub and a second tap, moved into the far namespace; both
+// directions wait `one_way`. Neighbour entries on both ends are static, so
+// that no ARP exchange crosses the delay before the first packet: what a test
+// measures is the connect and the answer alone.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+// A program left running in the background until its object goes.
+class Background {
+  public:
+    // Starts `argv` with its standard input a pipe held open here (wirefilter
+    // ends on end of file) and its output in `log`.
+    Background(const std::vector<std::string>& argv, const std::string& log);
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background();
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+// A network namespace of its own, named, for the hosts behind a link.
+class Namespace {
+  public:
+    explicit Namespace(std::string name);
+    Namespace(const Namespace&) = delete;
+    Namespace& operator=(const Namespace&) = delete;
+    ~Namespace();
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+    // Runs `ip` with the arguments in this namespace; throws if it fails.
+    void ip(const std::string& arguments) const;
+    // Runs `body` on a thread inside this namespace and waits for it: what it
+    // makes there (a listening socket, a fake player and its threads) stays
+    // there.
+    void run(const std::function<void()>& body) const;
+
+  private:
+    std::string name_;
+};
+
+class DelayedLink {
+  public:
+    // This end, on the device "slow0", and the far one.
+    static constexpr const char* near_ip = "10.78.0.1";
+    static constexpr const char* far_ip = "10.78.0.2";
+
+    // Needs root and vde2 (vde-switch, vde-wirefilter); throws if the link
+    // cannot be made.
+    explicit DelayedLink(std::chrono::milliseconds one_way);
+    DelayedLink(const DelayedLink&) = delete;
+    DelayedLink& operator=(const DelayedLink&) = delete;
+    ~DelayedLink();
+
+    // The far end's namespace, where 10.78.0.2/24 is.
+    [[nodiscard]] const Namespace& far() const { return *far_; }
+
+    // Why no such link can be made here, if it cannot.
+    static std::optional<std::string> unavailable();
+
+  private:
+    std::string directory_;
+    std::unique_ptr<Namespace> far_;
+    std::unique_ptr<Background> hub_;
+    std::unique_ptr<Background> filter_;
+};
+
+} // namespace kit

@@ -1,0 +1,233 @@
+// The player's three requests over links as slow as a poor Wi-Fi's, each a
+// real delay between this test's network and the player's: connecting has the
+// whole time-out, and each wait for data has it again, so an answer that comes
+// in time is taken however slow the link; one that does not is given up at
+// its time-out, not a second later.
+
+#include "delay.hpp"
+#include "fake_player.hpp"
+#include "isolation.hpp"
+#include "lookup.hpp"
+#include "roku.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class SlowLink : public testing::Test {
+  protected:
+    // A player behind a link that delays each way by `one_way`: a round
+    // trip, and so a connect, takes twice that, and so does the answer.
+    void player_behind(std::chrono::milliseconds one_way) {
+        if (const auto why_not = kit::DelayedLink::unavailable())
+            GTEST_SKIP() << *why_not;
+        link.emplace(one_way);
+        link->far().run([this] { player.emplace(kit::DelayedLink::far_ip); });
+    }
+
+    // Runs `request` and returns how long it took.
+    template <typename Request> static Clock::duration timed(Request request) {
+        const auto started = Clock::now();
+        request();
+        return Clock::now() - started;
+    }
+
+    void TearDown() override {
+        player.reset(); // before its namespace goes
+        link.reset();
+    }
+
+    std::optional<kit::DelayedLink> link;
+    std::optional<kit::Player> player;
+};
+
+} // namespace
+
+TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
+    player_behind(550ms);
+    bool listed = false;
+    const auto took = timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    EXPECT_TRUE(listed);
+    EXPECT_GE(took, 2200ms);
+    EXPECT_LT(took, 2700ms) << "the player answered at about 2.2 s";
+}
+
+TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
+    player_behind(1100ms);
+    bool listed = true;
+    const auto took = timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    EXPECT_FALSE(listed);
+    EXPECT_GE(took, 2000ms);
+    EXPECT_LT(took, 2050ms) << "given up at the probe's time-out";
+
+    // The scan of the link's /24, from the address the default route gives.
+    std::string output;
+    ASSERT_TRUE(kit::ip("route add default via 10.78.0.254 dev slow0", &output)) << output;
+    std::vector<std::string> found;
+    const auto scanned = timed([&] { found = lookup::scan_subnet(); });
+    EXPECT_EQ(found, std::vector<std::string>{});
+    EXPECT_LT(scanned, 4000ms) << "within twice the probe's time-out";
+}
+
+TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
+    player_behind(1300ms);
+    std::optional<std::string> failure;
+    const auto took = timed(
+        [&] { failure = send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select"); });
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_GE(took, 5200ms);
+    EXPECT_LT(took, 5800ms);
+    ASSERT_EQ(player->request_count(), 1u);
+    EXPECT_EQ(player->requests()[0].path, "/keypress/select");
+}
+
+TEST_F(SlowLink, AnAddressCheckConnectingIn6sAndAnswered6sLaterAccepts) {
+    player_behind(3000ms);
+    bool accepted = false;
+    const auto took =
+        timed([&] { accepted = answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
+    EXPECT_TRUE(accepted);
+    EXPECT_GE(took, 12000ms);
+    EXPECT_LT(took, 13000ms);
+}
+
+namespace {
+
+// A home LAN behind the program's slow link: a bridge in the link's far
+// namespace, and on it one namespace per host at 10.78.0.N/24, each with
+// static neighbour entries both ways.
+class Lan {
+  public:
+    enum class Host { player, not_found, refusing, dropping };
+
+    explicit Lan(std::chrono::milliseconds one_way) : link_(one_way) {
+        const kit::Namespace& far = link_.far();
+        far.ip("link add lan0 type bridge");
+        far.ip("link set lan0 up");
+        far.ip("addr flush dev slow1");
+        far.ip("link set slow1 master lan0");
+        std::string output;
+        kit::ip("-br link show slow0", &output);
+        near_mac_ = word(output, 2);
+    }
+    Lan(const Lan&) = delete;
+    Lan& operator=(const Lan&) = delete;
+    ~Lan() {
+        for (auto& member : members_)
+            member->player.reset();
+    }
+
+    void add(int number, Host host) {
+        auto member = std::make_unique<Member>("tolvane-lan-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(number));
+        const std::string ip = "10.78.0." + std::to_string(number);
+        const std::string port = "lan" + std::to_string(number);
+        const kit::Namespace& far = link_.far();
+        far.ip("link add " + port + " type veth peer name eth0 netns " + member->host.name());
+        far.ip("link set " + port + " master lan0");
+        far.ip("link set " + port + " up");
+        member->host.ip("addr add " + ip + "/24 dev eth0");
+        member->host.ip("link set eth0 up");
+        member->host.ip("neigh replace " + std::string(kit::DelayedLink::near_ip) + " lladdr " +
+                        near_mac_ + " dev eth0 nud permanent");
+        std::string output;
+        kit::ip("-n " + member->host.name() + " -br link show eth0", &output);
+        std::string added;
+        if (!kit::ip("neigh replace " + ip + " lladdr " + word(output, 2) +
+                         " dev slow0 nud permanent",
+                     &added))
+            throw std::runtime_error("neighbour " + ip + ": " + added);
+        switch (host) {
+        case Host::player:
+        case Host::not_found:
+            member->host.run([&member, &ip, host] {
+                member->player.emplace(ip);
+                if (host == Host::not_found)
+                    member->player->answer_probe({404, "not here"});
+            });
+            break;
+        case Host::refusing:
+            break; // nothing listens: the kernel refuses
+        case Host::dropping:
+            // What it would send back goes nowhere, as behind a firewall that
+            // drops the port.
+            member->host.ip("route add blackhole " + std::string(kit::DelayedLink::near_ip) +
+                            "/32");
+            break;
+        }
+        members_.push_back(std::move(member));
+    }
+
+  private:
+    struct Member {
+        explicit Member(const std::string& name) : host(name) {}
+        kit::Namespace host;
+        std::optional<kit::Player> player;
+    };
+
+    // The `index`th word of a line, as `ip -br` prints its columns.
+    static std::string word(const std::string& line, int index) {
+        std::istringstream words(line);
+        std::string found;
+        for (int i = 0; i <= index; ++i)
+            words >> found;
+        return found;
+    }
+
+    kit::DelayedLink link_;
+    std::string near_mac_;
+    std::vector<std::unique_ptr<Member>> members_;
+};
+
+} // namespace
+
+// Sixty hosts of every kind on one bridge, 40 ms away: every scan lists the
+// five players and nothing else, and ends with its slowest probe's 2 s.
+TEST(SlowLan, EveryLookupListsExactlyThePlayers) {
+    if (const auto why_not = kit::DelayedLink::unavailable())
+        GTEST_SKIP() << *why_not;
+    Lan lan(40ms);
+    std::vector<std::string> players;
+    for (int number = 3; number < 63; ++number) {
+        const int kind = number % 12;
+        if (kind == 0) {
+            lan.add(number, Lan::Host::player);
+            players.push_back("10.78.0." + std::to_string(number));
+        } else if (kind <= 2) {
+            lan.add(number, Lan::Host::not_found);
+        } else if (kind <= 8) {
+            lan.add(number, Lan::Host::refusing);
+        } else {
+            lan.add(number, Lan::Host::dropping);
+        }
+    }
+    std::sort(players.begin(), players.end());
+    ASSERT_EQ(players.size(), 5u);
+    std::string output;
+    ASSERT_TRUE(kit::ip("route add default via 10.78.0.254 dev slow0", &output)) << output;
+
+    for (int scan = 0; scan < 32; ++scan) {
+        SCOPED_TRACE("scan " + std::to_string(scan));
+        const auto started = Clock::now();
+        std::vector<std::string> found = lookup::scan_subnet();
+        const auto took = Clock::now() - started;
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, players);
+        if (scan < 2)
+            EXPECT_LT(took, 2500ms);
+    }
+}
