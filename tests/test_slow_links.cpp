@@ -227,7 +227,8 @@ TEST(SlowLan, EveryLookupListsExactlyThePlayers) {
         const auto took = Clock::now() - started;
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, players);
-        if (scan < 2)
+        if (scan < 2) {
             EXPECT_LT(took, 2500ms);
+        }
     }
 }
