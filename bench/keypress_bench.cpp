@@ -85,15 +85,8 @@ BENCHMARK(BM_KeyButton)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_HttpPerform(benchmark::State& state) {
     kit::Player player;
-    // As roku.cpp builds the key command.
-    http::Request request;
-    request.method = http::Method::post;
-    request.host = player.ip();
-    request.port = kit::player_port;
-    request.path = "/keypress/" + key;
-    request.headers = {"Content-Type: application/json"};
-    request.body = "{}";
-    request.timeout = std::chrono::milliseconds(3000);
+    // The program's own key command.
+    const http::Request request = keypress_request(player.ip(), kit::player_port, key);
     for (auto _ : state) {
         if (http::perform(request).status != 200) {
             state.SkipWithError("the player refused the key");

@@ -137,8 +137,7 @@ std::string resource_path(const std::string& relative_path) {
 
 const std::string icon_path = resource_path("icon.png");
 
-std::optional<std::string> send_keypress(const std::string& host, int port,
-                                         const std::string& cmd) {
+http::Request keypress_request(const std::string& host, int port, const std::string& cmd) {
     http::Request request;
     request.method = http::Method::post;
     request.host = host;
@@ -148,6 +147,12 @@ std::optional<std::string> send_keypress(const std::string& host, int port,
     request.body = "{}";
     request.timeout = keypress_timeout;
     request.keep_at_most = refusal_limit;
+    return request;
+}
+
+std::optional<std::string> send_keypress(const std::string& host, int port,
+                                         const std::string& cmd) {
+    const http::Request request = keypress_request(host, port, cmd);
     try {
         const http::Response response = http::perform(request);
         if (response.status >= 200 && response.status <= 299)

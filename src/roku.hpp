@@ -8,6 +8,7 @@
 // to stay still while a request is out, as a hardware remote would.
 
 #include "address.hpp"
+#include "http.hpp"
 #include "tk.hpp"
 
 #include <functional>
@@ -21,6 +22,9 @@ std::string resource_path(const std::string& relative_path);
 
 // The window icon, looked up once at start.
 extern const std::string icon_path;
+
+// The key command's request: a POST of "{}" to /keypress/{cmd} on `host`.
+http::Request keypress_request(const std::string& host, int port, const std::string& cmd);
 
 // The key command: POSTs "{}" to /keypress/{cmd} on `host`. Returns nothing
 // when the player took it, or else the failure's description for the status

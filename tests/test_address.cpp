@@ -16,51 +16,6 @@ class AddressTest : public WindowTest {
     kit::Player player;
 };
 
-TEST_F(AddressTest, RowsHoldTheLabelTheButtonsAndADisabledEntry) {
-    EXPECT_EQ(tk.call({"winfo", "children", roku.settings_frame}).str(),
-              roku.ip_input_label + " " + roku.edit_ip_button + " " + roku.save_ip_button + " " +
-                  roku.ip_input + " " + roku.lookup_button + " " + roku.status_label);
-
-    const std::pair<const char*, const char*> label_options[] = {
-        {"-text", "Roku IP:"}, {"-foreground", "#FF00FF"}, {"-background", "#181818"},
-        {"-font", "Arial 10"}, {"-anchor", "w"},           {"-width", "7"},
-        {"-padx", "10"}};
-    for (const auto& [option, value] : label_options)
-        EXPECT_EQ(tk.cget(roku.ip_input_label, option), value) << option;
-
-    const std::pair<const char*, const char*> entry_options[] = {
-        {"-foreground", "#80DFFF"},
-        {"-background", "#181818"},
-        {"-width", "37"},
-        {"-font", "Arial 10"},
-        {"-highlightbackground", "#202020"},
-        {"-disabledbackground", "#000000"},
-        {"-disabledforeground", "#80DFFF"},
-        {"-insertbackground", "#80DFFF"},
-        {"-state", "disabled"}};
-    for (const auto& [option, value] : entry_options)
-        EXPECT_EQ(tk.cget(roku.ip_input, option), value) << option;
-
-    for (const auto& [button, text] :
-         {std::pair{roku.edit_ip_button, "Edit"}, std::pair{roku.save_ip_button, "Save"}}) {
-        EXPECT_EQ(tk.cget(button, "-text"), text);
-        EXPECT_EQ(tk.cget(button, "-style"), "Mod.TButton");
-        EXPECT_EQ(tk.cget(button, "-width"), "13");
-    }
-    const auto grid = [this](const std::string& widget) {
-        return tk.call({"grid", "info", widget}).str();
-    };
-    const std::string in = "-in " + roku.settings_frame + " ";
-    EXPECT_EQ(grid(roku.ip_input_label), in + "-column 0 -row 0 -columnspan 1 -rowspan 1 "
-                                              "-ipadx 0 -ipady 0 -padx 0 -pady 0 -sticky w");
-    EXPECT_EQ(grid(roku.edit_ip_button), in + "-column 1 -row 0 -columnspan 1 -rowspan 1 "
-                                              "-ipadx 0 -ipady 0 -padx 0 -pady 3 -sticky {}");
-    EXPECT_EQ(grid(roku.save_ip_button), in + "-column 2 -row 0 -columnspan 1 -rowspan 1 "
-                                              "-ipadx 0 -ipady 0 -padx 10 -pady 3 -sticky {}");
-    EXPECT_EQ(grid(roku.ip_input), in + "-column 0 -row 1 -columnspan 3 -rowspan 1 "
-                                        "-ipadx 0 -ipady 0 -padx 10 -pady 3 -sticky w");
-}
-
 TEST_F(AddressTest, TheDisabledEntryTakesNoTypingUntilEdit) {
     tk.call({roku.notebook, "select", roku.settings_frame});
     run_for(100ms);

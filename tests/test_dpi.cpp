@@ -5,7 +5,9 @@
 
 #include "fake_player.hpp"
 #include "roku.hpp"
+#include "screen.hpp"
 #include "tk.hpp"
+#include "window.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -34,39 +36,6 @@ std::string display_at(int dpi) {
     return server->name();
 }
 
-// A whole screen of 8-bit RGB pixels, as another client reads it back from
-// the server: what a user would see.
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-
-    static Screenshot of(const std::string& display) {
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            ::popen(("import -display " + display + " -window root -depth 8 ppm:-").c_str(), "r"),
-            ::pclose);
-        Screenshot shot;
-        if (!pipe || std::fscanf(pipe.get(), "P6 %d %d 255", &shot.width, &shot.height) != 2 ||
-            std::fgetc(pipe.get()) == EOF)
-            return shot;
-        shot.rgb.resize(static_cast<std::size_t>(shot.width) *
-                        static_cast<std::size_t>(shot.height) * 3);
-        if (std::fread(shot.rgb.data(), 1, shot.rgb.size(), pipe.get()) != shot.rgb.size())
-            shot.rgb.clear();
-        return shot;
-    }
-
-    // A button caption's pixels: magenta at full strength or, at its
-    // anti-aliased edges, blended into the black of the button.
-    [[nodiscard]] bool is_caption(int x, int y) const {
-        const auto at = static_cast<std::size_t>(y * width + x) * 3;
-        const int red = static_cast<unsigned char>(rgb[at]);
-        const int green = static_cast<unsigned char>(rgb[at + 1]);
-        const int blue = static_cast<unsigned char>(rgb[at + 2]);
-        return red > 60 && green < 30 && blue > 60 && std::abs(red - blue) < 30;
-    }
-};
-
 struct Box {
     int left;
     int top;
@@ -75,16 +44,9 @@ struct Box {
 };
 
 // The window as the program builds it, on a display of its own.
-class ResolutionTest : public testing::TestWithParam<int> {
+class ResolutionTest : public WindowTest, public testing::WithParamInterface<int> {
   protected:
-    void SetUp() override {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (tk.call({"winfo", "ismapped", "."}).str() != "1") {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window never appeared";
-            if (!tk.handle_pending_event())
-                std::this_thread::sleep_for(2ms);
-        }
-    }
+    ResolutionTest() : WindowTest(display_at(GetParam())) {}
 
     // Shows a tab and lets Tk lay it out and draw it.
     void show(const std::string& tab) {
@@ -93,8 +55,6 @@ class ResolutionTest : public testing::TestWithParam<int> {
         std::this_thread::sleep_for(100ms);
         tk.call({"update"});
     }
-
-    int integer(std::initializer_list<tk::Obj> words) { return std::stoi(tk.call(words).str()); }
 
     Box box_of(const std::string& widget) {
         const int left = integer({"winfo", "rootx", widget});
@@ -124,13 +84,6 @@ class ResolutionTest : public testing::TestWithParam<int> {
     }
 
     std::string display = display_at(GetParam());
-    bool on_it = (::setenv("DISPLAY", display.c_str(), 1), true);
-    tk::Interp tk{"tolvane-tests"};
-    bool prepared = (prepare_main_window(tk), true);
-    Roku roku{tk, [] {
-                  ADD_FAILURE() << "this test may not scan";
-                  return std::vector<std::string>{};
-              }};
 };
 
 std::string dpi_name(const testing::TestParamInfo<int>& info) {
@@ -171,7 +124,7 @@ class HighResolutionTest : public ResolutionTest {};
 
 TEST_P(HighResolutionTest, TheThirdColumnsCaptionsAreDrawnInsideTheWindow) {
     show(roku.remote_frame);
-    const Screenshot shot = Screenshot::of(display);
+    const kit::Screenshot shot = kit::Screenshot::of(display);
     ASSERT_EQ(shot.rgb.size(), 800u * 600u * 3u) << "no screenshot of " << display;
     const Box window = box_of(".");
     for (const std::string* button :
@@ -182,7 +135,7 @@ TEST_P(HighResolutionTest, TheThirdColumnsCaptionsAreDrawnInsideTheWindow) {
         for (int y = std::max(box.top, window.top); y < std::min(box.bottom, window.bottom); ++y)
             for (int x = std::max(box.left, window.left); x < std::min(box.right, window.right);
                  ++x)
-                if (shot.is_caption(x, y)) {
+                if (shot.is_magenta_ink(x, y)) {
                     ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1),
                            std::max(ink.bottom, y + 1)};
                 }

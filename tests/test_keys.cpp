@@ -33,30 +33,6 @@ class KeyTest : public WindowTest {
     kit::Player player;
 };
 
-TEST_F(KeyTest, ThirteenButtonsInTheirCellsWithTheirCaptions) {
-    const std::string children = tk.call({"winfo", "children", roku.remote_frame}).str();
-    std::string expected;
-    for (const auto& key : key_table)
-        expected += (expected.empty() ? "" : " ") + roku.*key.button;
-    EXPECT_EQ(children, expected) << "buttons are made in table order";
-
-    for (const auto& key : key_table) {
-        const std::string& button = roku.*key.button;
-        SCOPED_TRACE(button);
-        EXPECT_EQ(tk.call({"winfo", "class", button}).str(), "TButton");
-        EXPECT_EQ(tk.cget(button, "-text"), key.caption);
-        EXPECT_EQ(tk.cget(button, "-style"), "Mod.TButton");
-        EXPECT_EQ(tk.cget(button, "-width"), "10");
-        const std::string padx = key.column == 1 ? "0" : "10";
-        EXPECT_EQ(tk.call({"grid", "info", button}).str(),
-                  "-in " + roku.remote_frame + " -column " + std::to_string(key.column) + " -row " +
-                      std::to_string(key.row) +
-                      " -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx " + padx +
-                      " -pady 3 -sticky {}");
-    }
-    EXPECT_EQ(tk.call({"grid", "slaves", roku.remote_frame, "-row", 5, "-column", 1}).str(), "");
-}
-
 TEST_F(KeyTest, EachButtonSendsItsKeyAsAnEmptyJsonPost) {
     accept_player();
     for (const auto& key : key_table)

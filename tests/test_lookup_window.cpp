@@ -4,6 +4,7 @@
 #include "fake_player.hpp"
 #include "lookup.hpp"
 #include "process.hpp"
+#include "screen.hpp"
 #include "window.hpp"
 #include "xvfb.hpp"
 
@@ -12,63 +13,43 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace {
-
-// How many pixels of the widget's area on the screen are the status line's
-// cyan, read from the X server by another client: what a user would see.
-int cyan_pixels_on_screen(tk::Interp& tk, const std::string& widget) {
-    const auto number = [&](const char* what) { return tk.call({"winfo", what, widget}).str(); };
-    const std::string output = kit::command_output("import -window root -crop " + number("width") +
-                                                   "x" + number("height") + "+" + number("rootx") +
-                                                   "+" + number("rooty") + " -depth 8 txt:- 2>&1");
-    int cyan = 0;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        cyan += line.find("#80DFFF") != std::string::npos ? 1 : 0;
-    return cyan;
-}
-
-} // namespace
-
-// Reading the screen needs a display of the test's own: on a shared one the
-// windows of other tests open in the same place and may lie over this one's.
+// Reading the screen needs a display of the test's own.
 class LookupOnScreen : public WindowTest {
   protected:
-    static void SetUpTestSuite() {
-        try {
-            static const kit::Xvfb display(96, kit::Xvfb::Lifetime::process);
-            own_display = display.name();
-        } catch (const std::exception&) {
-            return;
-        }
-        const char* shared = std::getenv("DISPLAY");
-        shared_display = shared != nullptr ? shared : "";
-        ::setenv("DISPLAY", own_display.c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        if (!own_display.empty())
-            ::setenv("DISPLAY", shared_display.c_str(), 1);
+    LookupOnScreen() : WindowTest(display().name()) {}
+
+    // How many pixels of the widget's area on the screen are the status
+    // line's cyan: what a user would see.
+    int cyan_pixels_on_screen(const std::string& widget) {
+        const kit::Screenshot shot = kit::Screenshot::of(display().name());
+        const int left = integer({"winfo", "rootx", widget});
+        const int top = integer({"winfo", "rooty", widget});
+        int cyan = 0;
+        for (int y = top; y < top + integer({"winfo", "height", widget}) && y < shot.height; ++y)
+            for (int x = left; x < left + integer({"winfo", "width", widget}) && x < shot.width;
+                 ++x)
+                cyan += shot.at(x, y) == 0x80DFFF ? 1 : 0;
+        return cyan;
     }
 
-    static std::string own_display;
-    static std::string shared_display;
+    // One for the test process, made by the first test that needs it.
+    static const kit::Xvfb& display() {
+        static const kit::Xvfb server(96, kit::Xvfb::Lifetime::process);
+        return server;
+    }
 };
 
-std::string LookupOnScreen::own_display;
-std::string LookupOnScreen::shared_display;
-
 TEST_F(LookupOnScreen, ShowsScanningSubnetWhileTheScanHoldsTheWindow) {
-    ASSERT_FALSE(own_display.empty()) << "no X server of the test's own";
-    ASSERT_EQ(tk.call({"winfo", "screen", "."}).str(), own_display + ".0");
+    ASSERT_EQ(tk.call({"winfo", "screen", "."}).str(), display().name() + ".0");
     tk.call({roku.notebook, "select", roku.settings_frame});
     run_for(300ms);
-    ASSERT_EQ(cyan_pixels_on_screen(tk, roku.status_label), 0) << "the line starts empty";
+    ASSERT_EQ(cyan_pixels_on_screen(roku.status_label), 0) << "the line starts empty";
 
     int cyan_during_scan = -1;
     std::string text_during_scan;
     scan = [&] {
         text_during_scan = status();
-        cyan_during_scan = cyan_pixels_on_screen(tk, roku.status_label);
+        cyan_during_scan = cyan_pixels_on_screen(roku.status_label);
         return std::vector<std::string>{};
     };
     invoke(roku.lookup_button);

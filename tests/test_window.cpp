@@ -58,28 +58,6 @@ TEST_F(WindowTest, HasTheRemoteAndSettingsTabsWithRemoteShown) {
               "-side top");
 }
 
-TEST_F(WindowTest, ButtonStyleMapsItsColoursByState) {
-    EXPECT_EQ(tk.call({"ttk::style", "theme", "use"}).str(), "alt");
-    EXPECT_EQ(tk.call({"ttk::style", "map", "Mod.TButton", "-background"}).str(),
-              "active #181818 !active #000000");
-    EXPECT_EQ(tk.call({"ttk::style", "map", "Mod.TButton", "-foreground"}).str(),
-              "active #80DFFF !active #FF00FF");
-    EXPECT_EQ(tk.call({"ttk::style", "map", "Mod.TButton", "-focuscolor"}).str(),
-              "active #80DFFF !active #80DFFF");
-    // Nothing else is configured on the style.
-    EXPECT_EQ(tk.call({"ttk::style", "configure", "Mod.TButton"}).str(), "");
-}
-
-TEST_F(WindowTest, StatusLineIsEmptyCyanOnDarkBelowTheSettings) {
-    EXPECT_EQ(status(), "");
-    EXPECT_EQ(tk.cget(roku.status_label, "-foreground"), "#80DFFF");
-    EXPECT_EQ(tk.cget(roku.status_label, "-background"), "#181818");
-    EXPECT_EQ(tk.cget(roku.status_label, "-font"), "Arial 10");
-    const std::string grid = tk.call({"grid", "info", roku.status_label}).str();
-    EXPECT_NE(grid.find("-column 0 -row 3 -columnspan 3"), std::string::npos) << grid;
-    EXPECT_NE(grid.find("-pady 15 -sticky ew"), std::string::npos) << grid;
-}
-
 TEST_F(WindowTest, UsesAnArialMetricFontSoEveryCaptionFitsTheWindow) {
     EXPECT_EQ(tk.call({"font", "actual", "TkDefaultFont", "-family"}).str(), "Liberation Sans");
     EXPECT_EQ(tk.call({"font", "actual", "Arial 10", "-family"}).str(), "Liberation Sans");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +20,12 @@ using namespace std::chrono_literals;
 class WindowTest : public testing::Test {
   protected:
     using Clock = std::chrono::steady_clock;
+
+    WindowTest() = default;
+    // On the X server `display` rather than $DISPLAY's: a test that reads the
+    // screen back needs one of its own, since on the shared one the windows
+    // of other tests open in the same place and may lie over this one's.
+    explicit WindowTest(const std::string& display) : on_display(use(display)) {}
 
     void SetUp() override {
         const auto mapped = [this] { return tk.call({"winfo", "ismapped", "."}).str() == "1"; };
@@ -83,6 +90,13 @@ class WindowTest : public testing::Test {
 
     int integer(std::initializer_list<tk::Obj> words) { return std::stoi(tk.call(words).str()); }
 
+    static bool use(const std::string& display) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        return true;
+    }
+
+    // First: the display is chosen before the window is made on it.
+    bool on_display = true;
     tk::Interp tk{"tolvane-tests"};
     bool prepared = (prepare_main_window(tk), true);
     std::function<std::vector<std::string>()> scan = [] {
