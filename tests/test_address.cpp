@@ -4,6 +4,7 @@
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
+#include "own_names.hpp"
 #include "window.hpp"
 
 #include <unistd.h>
@@ -59,13 +60,13 @@ TEST_F(AddressTest, WhiteSpaceOfEveryKindIsTrimmed) {
     }
 }
 
-TEST_F(AddressTest, ANameThatDoesNotResolveIsRefused) {
-    // Resolving would ask this machine's resolver; ask in a network of our
-    // own, of a name server where nothing listens, instead.
-    if (const auto why_not = kit::OwnNetwork::unavailable())
-        GTEST_SKIP() << *why_not;
-    kit::OwnNetwork network(kit::OwnNetwork::own_files);
-    network.replace_file("/etc/resolv.conf", kit::resolv_conf("127.0.0.53"));
+// Names are looked up through name files of the test's own, never through
+// this machine's.
+using AddressByName = kit::WithOwnNames<AddressTest>;
+
+TEST_F(AddressByName, ANameThatDoesNotResolveIsRefused) {
+    // A name server where nothing listens.
+    replace_file("/etc/resolv.conf", kit::resolv_conf("127.0.0.53"));
     enter_address("no-such-player.invalid");
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_EQ(roku.roku_ip, std::nullopt);
@@ -81,13 +82,9 @@ TEST_F(AddressTest, ALaterSuccessReplacesAnEarlierAddress) {
     EXPECT_EQ(player.request_count(), 1u);
 }
 
-TEST_F(AddressTest, AHostNameThatResolvesIsAcceptedLikeAnAddress) {
-    // The player at 127.0.0.1:8060 of a network of the test's own, named in
-    // an /etc/hosts of its own.
-    if (const auto why_not = kit::OwnNetwork::unavailable())
-        GTEST_SKIP() << *why_not;
-    kit::OwnNetwork network(kit::OwnNetwork::own_files);
-    network.replace_file("/etc/hosts", "127.0.0.1 localhost\n");
+TEST_F(AddressByName, AHostNameThatResolvesIsAcceptedLikeAnAddress) {
+    // The player at 127.0.0.1:8060, named in the test's own /etc/hosts.
+    replace_file("/etc/hosts", "127.0.0.1 localhost\n");
     kit::Player local("127.0.0.1");
     enter_address("localhost");
     EXPECT_EQ(roku.roku_ip, "localhost");

@@ -6,6 +6,7 @@
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
 #include "lookup.hpp"
+#include "own_names.hpp"
 #include "roku.hpp"
 
 #include <gtest/gtest.h>
@@ -174,18 +175,13 @@ class Answers : public testing::TestWithParam<Row> {
         }
     }
 
-    // Runs `request`, checks that it ended within twice its time-out, and
-    // returns how long it took.
+    // Runs `request`, checks that it ended within its ceiling, and returns
+    // how long it took.
     template <typename Request>
     Clock::duration within(std::chrono::milliseconds timeout, const char* what, Request request) {
-        const auto started = Clock::now();
-        request();
-        const auto took = Clock::now() - started;
+        const auto took = kit::timed_as((std::string(what) + "_ms").c_str(), request);
         // The whole request's ceiling: twice the time-out once connected.
         EXPECT_LT(took, 2 * timeout + 250ms) << what << " took too long";
-        RecordProperty(
-            std::string(what) + "_ms",
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         return took;
     }
 

@@ -5,6 +5,7 @@
 #include "hostile_peer.hpp"
 #include "http.hpp"
 #include "isolation.hpp"
+#include "own_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,12 +206,12 @@ TEST(Http, DescribesFailuresInOneShortLine) {
     EXPECT_EQ(failure_of(get(silent.ip(), 500ms)), "Timed out");
 }
 
-TEST(Http, AnUnknownHostIsHostNotFound) {
-    // Name resolution would ask this machine's resolver; ask in a network of
-    // our own, of a name server where nothing listens, instead.
-    if (const auto why_not = kit::OwnNetwork::unavailable())
-        GTEST_SKIP() << *why_not;
-    kit::OwnNetwork network(kit::OwnNetwork::own_files);
-    network.replace_file("/etc/resolv.conf", kit::resolv_conf("127.0.0.53"));
+// Names are looked up through name files of the test's own, never through
+// this machine's.
+using HttpByName = kit::WithOwnNames<testing::Test>;
+
+TEST_F(HttpByName, AnUnknownHostIsHostNotFound) {
+    // A name server where nothing listens.
+    replace_file("/etc/resolv.conf", kit::resolv_conf("127.0.0.53"));
     EXPECT_EQ(failure_of(get("no-such-player.invalid", 2000ms)), "Host not found");
 }

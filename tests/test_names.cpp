@@ -9,6 +9,7 @@
 #include "keys.hpp"
 #include "lookup.hpp"
 #include "name_server.hpp"
+#include "own_names.hpp"
 #include "process.hpp"
 #include "roku.hpp"
 #include "window.hpp"
@@ -17,46 +18,12 @@
 #include <optional>
 #include <thread>
 
-// A network and name files of the test's own, around either a bare test or a
-// window test: the calling thread's own, and those of the threads it starts
-// from then on, libcurl's look-ups and the fake players' servers.
-template <typename Base> class WithOwnNames : public Base {
-  protected:
-    using Clock = std::chrono::steady_clock;
-
-    void SetUp() override {
-        Base::SetUp();
-        if (this->IsSkipped() || this->HasFatalFailure())
-            return;
-        if (const auto why_not = kit::OwnNetwork::unavailable())
-            GTEST_SKIP() << *why_not;
-        network.emplace(kit::OwnNetwork::own_files);
-        isolated = kit::network_namespace() != network->outside();
-    }
-
-    void replace_file(const std::string& path, const std::string& text) {
-        network->replace_file(path, text);
-    }
-
-    // Runs `request`; returns how long it took, and records it as `name`.
-    template <typename Request> static Clock::duration timed(const char* name, Request request) {
-        const auto started = Clock::now();
-        request();
-        const auto took = Clock::now() - started;
-        testing::Test::RecordProperty(
-            name,
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        return took;
-    }
-
-    std::optional<kit::OwnNetwork> network;
-    bool isolated = false;
-};
+using Clock = std::chrono::steady_clock;
 
 // The player's requests by name, made directly.
-using Names = WithOwnNames<testing::Test>;
+using Names = kit::WithOwnNames<testing::Test>;
 // What a user does with a name: types it, Saves, and presses keys.
-using NamesOnWindow = WithOwnNames<WindowTest>;
+using NamesOnWindow = kit::WithOwnNames<WindowTest>;
 
 constexpr int port = kit::player_port;
 
@@ -71,19 +38,20 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     const auto margin = 500ms;
 
     std::optional<std::string> failure;
-    auto took = timed("key_ms", [&] { failure = send_keypress("player.lan", port, "select"); });
+    auto took =
+        kit::timed_as("key_ms", [&] { failure = send_keypress("player.lan", port, "select"); });
     EXPECT_EQ(failure, "Timed out");
     EXPECT_GE(took, 3s - margin);
     EXPECT_LT(took, 3s + margin) << "the key command";
 
     bool accepted = true;
-    took = timed("check_ms", [&] { accepted = answers_as_player("player.lan", port); });
+    took = kit::timed_as("check_ms", [&] { accepted = answers_as_player("player.lan", port); });
     EXPECT_FALSE(accepted);
     EXPECT_GE(took, 10s - margin);
     EXPECT_LT(took, 10s + margin) << "the address check";
 
     bool listed = true;
-    took = timed("probe_ms", [&] { listed = lookup::answers_probe("player.lan"); });
+    took = kit::timed_as("probe_ms", [&] { listed = lookup::answers_probe("player.lan"); });
     EXPECT_FALSE(listed);
     EXPECT_GE(took, 2s - margin);
     EXPECT_LT(took, 2s + margin) << "the probe";
@@ -114,7 +82,7 @@ TEST_F(Names, AbandonedLookUpsEndWithTheResolverAndLeaveNothingBehind) {
     const auto started = Clock::now();
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        const auto took = timed("request_ms", [&] {
+        const auto took = kit::timed_as("request_ms", [&] {
             try {
                 http::perform(request);
                 ADD_FAILURE() << "no name server answered, yet the request succeeded";

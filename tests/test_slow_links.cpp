@@ -8,6 +8,7 @@
 #include "fake_player.hpp"
 #include "isolation.hpp"
 #include "lookup.hpp"
+#include "own_names.hpp"
 #include "roku.hpp"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,6 @@ class SlowLink : public testing::Test {
         link->far().run([this] { player.emplace(kit::DelayedLink::far_ip); });
     }
 
-    // Runs `request` and returns how long it took.
-    template <typename Request> static Clock::duration timed(Request request) {
-        const auto started = Clock::now();
-        request();
-        return Clock::now() - started;
-    }
-
     void TearDown() override {
         player.reset(); // before its namespace goes
         link.reset();
@@ -60,7 +54,7 @@ class SlowLink : public testing::Test {
 TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
     player_behind(550ms);
     bool listed = false;
-    const auto took = timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_TRUE(listed);
     EXPECT_GE(took, 2200ms);
     EXPECT_LT(took, 2700ms) << "the player answered at about 2.2 s";
@@ -69,7 +63,7 @@ TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
 TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     player_behind(1100ms);
     bool listed = true;
-    const auto took = timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_FALSE(listed);
     EXPECT_GE(took, 2000ms);
     EXPECT_LT(took, 2050ms) << "given up at the probe's time-out";
@@ -78,7 +72,7 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     std::string output;
     ASSERT_TRUE(kit::ip("route add default via 10.78.0.254 dev slow0", &output)) << output;
     std::vector<std::string> found;
-    const auto scanned = timed([&] { found = lookup::scan_subnet(); });
+    const auto scanned = kit::timed([&] { found = lookup::scan_subnet(); });
     EXPECT_EQ(found, std::vector<std::string>{});
     EXPECT_LT(scanned, 4000ms) << "within twice the probe's time-out";
 }
@@ -86,7 +80,7 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
 TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
     player_behind(1300ms);
     std::optional<std::string> failure;
-    const auto took = timed(
+    const auto took = kit::timed(
         [&] { failure = send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select"); });
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_GE(took, 5200ms);
@@ -98,8 +92,8 @@ TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
 TEST_F(SlowLink, AnAddressCheckConnectingIn6sAndAnswered6sLaterAccepts) {
     player_behind(3000ms);
     bool accepted = false;
-    const auto took =
-        timed([&] { accepted = answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
+    const auto took = kit::timed(
+        [&] { accepted = answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
     EXPECT_TRUE(accepted);
     EXPECT_GE(took, 12000ms);
     EXPECT_LT(took, 13000ms);
