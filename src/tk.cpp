@@ -142,6 +142,14 @@ Interp::Interp(const char* argv0) {
     // Tk names the application, and its window class, after argv0: "tolvane"
     // becomes the class "Tolvane" that the desktop entry matches windows by.
     Tcl_SetVar2(interp_, "argv0", nullptr, argv0, TCL_GLOBAL_ONLY);
+    // Tk 9.0 asks the desktop how it scales as it starts (library/scaling.tcl:
+    // `ps -e | grep` for three desktops' sessions, xrdb, xrandr and
+    // ~/.config/monitors.xml), which more than doubles its start-up. This
+    // program pins its own scaling (prepare_main_window), so that answer
+    // would be thrown away: Tk is told the probe has been made. Tk 8.6 has
+    // no probe and never reads the variable.
+    Tcl_CreateNamespace(interp_, "::tk", nullptr, nullptr);
+    Tcl_SetVar2(interp_, "::tk::doneScalingInitX11", nullptr, "1", TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string message = result_text(interp_);
         Tcl_DeleteInterp(interp_);

@@ -253,7 +253,7 @@ const Page pages[] = {
     {"AnyOther2xx", {203, "roku"}, true},
     {"Utf8AroundIt", {200, "caf\u00e9 roku \u2302"}, true},
     {"ExactlyOneMebibyte", {200, "roku" + std::string(mebibyte - 4, 'x')}, true},
-    {"OverOneMebibyte", {200, "roku" + std::string(mebibyte, 'x')}, false},
+    {"OneByteOverOneMebibyte", {200, "roku" + std::string(mebibyte - 3, 'x')}, false},
     {"OnlyCapitals", {200, "<root>ROKU Roku</root>"}, false},
     {"NotUtf8", {200, "roku \xff\xfe"}, false},
     {"Overlong", {200, "roku \xc0\xaf"}, false},

@@ -263,3 +263,25 @@ TEST_F(StartupTest, LosingTheDisplayEndsItWithOneLine) {
     EXPECT_EQ(ended, "status=1\n");
     EXPECT_EQ(read(dir / "stderr"), "tolvane: lost the connection to the display\n");
 }
+
+// A scan holds some 760 descriptors at once; under the soft limit of 1024
+// that many desktops keep, the program raises its own to 4096, as far as the
+// hard limit allows, before anything else.
+TEST_F(StartupTest, RaisesItsSoftDescriptorLimitForAScan) {
+    fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
+    fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+    struct Case {
+        const char* limit;
+        const char* soft_then_hard;
+    };
+    for (const Case& tested : {Case{"1024:8192", "4096 8192"}, Case{"1024:2048", "2048 2048"},
+                               Case{"8192:8192", "8192 8192"}}) {
+        SCOPED_TRACE(tested.limit);
+        const std::string limits = kit::command_output(
+            "xvfb-run -a -s '-screen 0 800x600x24' sh -c 'prlimit --nofile=" +
+            std::string(tested.limit) + " \"" + (dir / "tolvane").string() +
+            "\" & sleep 1; sed -n \"s/^Max open files *\\([0-9]*\\) *\\([0-9]*\\).*/\\1 \\2/p\" "
+            "/proc/$!/limits; kill $!'");
+        EXPECT_EQ(limits, std::string(tested.soft_then_hard) + "\n");
+    }
+}
