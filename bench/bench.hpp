@@ -12,6 +12,10 @@ namespace bench {
 // own whose 10.77.0.0/24 leads nowhere; the silent scan runs only then.
 bool isolated();
 const std::string& outside_namespace();
+// True once main() has given the benchmark an /etc/hosts of its own, in which
+// "player.lan" is named_player_ip().
+bool names_of_our_own();
+const char* named_player_ip();
 
 // "127.A.B": one loopback /24, picked at random once per run, that every scan
 // and every scanning program in this run is pointed at.

@@ -14,6 +14,7 @@
 
 #include "address.hpp"
 #include "fake_player.hpp"
+#include "hostile_peer.hpp"
 #include "http.hpp"
 #include "process.hpp"
 #include "roku.hpp"
@@ -27,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -96,6 +98,50 @@ void BM_HttpPerform(benchmark::State& state) {
     check_all_arrived(state, player);
 }
 BENCHMARK(BM_HttpPerform)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same key to the player by the name the hosts file gives it: what a
+// name costs over an address is its look-up, on a thread of its own.
+void BM_HttpPerformByName(benchmark::State& state) {
+    if (!bench::names_of_our_own()) {
+        state.SkipWithError("needs a network namespace and a hosts file of our own");
+        return;
+    }
+    kit::Player player(bench::named_player_ip());
+    const http::Request request = keypress_request("player.lan", kit::player_port, key);
+    for (auto _ : state) {
+        if (http::perform(request).status != 200) {
+            state.SkipWithError("the player refused the key");
+            return;
+        }
+    }
+    check_all_arrived(state, player);
+}
+BENCHMARK(BM_HttpPerformByName)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// How far past its 3 s a key's wait for an answer that never comes ends:
+// twenty keys to a peer that takes the request and never answers.
+void BM_KeyWaitOvershoot(benchmark::State& state) {
+    kit::Hostile silent(kit::Misbehaviour::never_answers);
+    std::vector<double> overshoot_ms;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto failure = send_keypress(silent.ip(), kit::player_port, key);
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - started;
+            if (failure != "Timed out") {
+                state.SkipWithError("the key did not time out");
+                return;
+            }
+            overshoot_ms.push_back(took.count() - 3000.0);
+        }
+    }
+    std::sort(overshoot_ms.begin(), overshoot_ms.end());
+    state.counters["overshoot_min_ms"] = overshoot_ms.front();
+    state.counters["overshoot_median_ms"] = overshoot_ms[overshoot_ms.size() / 2];
+    state.counters["overshoot_max_ms"] = overshoot_ms.back();
+}
+BENCHMARK(BM_KeyWaitOvershoot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One whole exchange on a socket of its own; false unless a complete 200
 // answer came back.

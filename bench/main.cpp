@@ -19,6 +19,7 @@ namespace bench {
 namespace {
 
 std::optional<kit::OwnNetwork> own_network;
+constexpr const char* player_ip = "127.0.0.44";
 bool silent_subnet = false;
 
 // The silent subnet: 10.77.0.0/24 behind a device that leads nowhere, and the
@@ -27,8 +28,11 @@ bool make_silent_subnet() {
     if (kit::OwnNetwork::unavailable())
         return false;
     try {
-        own_network.emplace();
+        own_network.emplace(kit::OwnNetwork::own_files);
         own_network->add_dead_end_device();
+        // The name the by-name key is sent to, from a hosts file of our own.
+        own_network->replace_file("/etc/hosts", "127.0.0.1 localhost\n" + std::string(player_ip) +
+                                                    " player.lan\n");
     } catch (const std::exception&) {
         return false;
     }
@@ -39,7 +43,10 @@ bool make_silent_subnet() {
 } // namespace
 
 bool isolated() { return silent_subnet; }
+bool names_of_our_own() { return own_network.has_value(); }
 const std::string& outside_namespace() { return own_network->outside(); }
+
+const char* named_player_ip() { return player_ip; }
 
 const std::string& loopback_network() {
     static const std::string network = kit::random_loopback_network();
