@@ -83,7 +83,8 @@ TEST_F(Namespace, AScanOfAQuietNetworkFitsInASmallAddressSpace) {
     ip("addr add 10.77.0.20/32 dev lo");
     kit::Player player("10.77.0.20");
     ASSERT_TRUE(isolated);
-    // One scan first, so that what is made once per process is mapped.
+    // A thread first, so that what a process makes once for its threads is
+    // mapped before the limit is counted from here.
     kit::run_on_a_thread_until_gone([] {});
     constexpr rlim_t room = rlim_t{192 - 47} * 1024 * 1024;
     const rlim_t mapped = static_cast<rlim_t>(kit::proc_number("self", "status", "VmSize")) * 1024;
