@@ -109,6 +109,9 @@ TEST_F(Namespace, AScanOfAQuietNetworkFitsInASmallAddressSpace) {
 // A probe's thread runs on the small stack it was given, not on the 8 MiB
 // that threads have by default: 254 of those would map 2 GiB for one scan.
 TEST(Lookup, AProbeThreadRunsOnASmallStack) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer gives threads stacks of a size of its own";
+#endif
     std::size_t size = 0;
     lookup::Thread thread = lookup::start_probe([&size] {
         pthread_attr_t attributes;
