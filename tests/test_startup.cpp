@@ -147,6 +147,10 @@ struct Failure {
     // "{dir}" stands for the program's directory, "{parent}" for the one
     // above it; matched as a regular expression.
     std::string expected;
+    // Whether an address-space limit in `prefix` is what the row is about,
+    // or only keeps it honest.
+    enum class Because : bool { a_bound, the_limit_is_the_case };
+    Because limits_the_address_space = Because::a_bound;
     friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 };
 
@@ -193,7 +197,8 @@ const Failure failures[] = {
      [](const fs::path& dir) {
          fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
      },
-     "prlimit --as=33554432 ", "unable to alloc [0-9]+ bytes"},
+     "prlimit --as=33554432 ", "unable to alloc [0-9]+ bytes",
+     Failure::Because::the_limit_is_the_case},
     {"NoThreadForTheUser",
      [](const fs::path& dir) {
          fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
@@ -224,12 +229,21 @@ class StartupFailure : public StartupTest, public testing::WithParamInterface<Fa
 
 TEST_P(StartupFailure, EndsWithItsOneLineAndStatus1BeforeAnyWindow) {
     const Failure& failure = GetParam();
+    std::string prefix = failure.prefix;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space before main():
+    // under an address-space limit the sanitized program cannot start at all.
+    if (failure.limits_the_address_space == Failure::Because::the_limit_is_the_case)
+        GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+    if (const auto at = prefix.find("prlimit --as="); at != std::string::npos)
+        prefix.erase(at, prefix.find(' ', at + 8) + 1 - at);
+#endif
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     failure.arrange(dir);
     const auto started = std::chrono::steady_clock::now();
-    const Outcome run = start(dir / "tolvane", failure.prefix);
+    const Outcome run = start(dir / "tolvane", prefix);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(run.ended, "status=1") << run.errors;
     EXPECT_FALSE(run.mapped_a_window);
