@@ -85,10 +85,9 @@ void BM_KeyButton(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyButton)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_HttpPerform(benchmark::State& state) {
-    kit::Player player;
-    // The program's own key command.
-    const http::Request request = keypress_request(player.ip(), kit::player_port, key);
+// The program's own key command to `host`, once per iteration.
+void send_keys(benchmark::State& state, kit::Player& player, const std::string& host) {
+    const http::Request request = keypress_request(host, kit::player_port, key);
     for (auto _ : state) {
         if (http::perform(request).status != 200) {
             state.SkipWithError("the player refused the key");
@@ -96,6 +95,11 @@ void BM_HttpPerform(benchmark::State& state) {
         }
     }
     check_all_arrived(state, player);
+}
+
+void BM_HttpPerform(benchmark::State& state) {
+    kit::Player player;
+    send_keys(state, player, player.ip());
 }
 BENCHMARK(BM_HttpPerform)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -107,14 +111,7 @@ void BM_HttpPerformByName(benchmark::State& state) {
         return;
     }
     kit::Player player(bench::named_player_ip());
-    const http::Request request = keypress_request("player.lan", kit::player_port, key);
-    for (auto _ : state) {
-        if (http::perform(request).status != 200) {
-            state.SkipWithError("the player refused the key");
-            return;
-        }
-    }
-    check_all_arrived(state, player);
+    send_keys(state, player, "player.lan");
 }
 BENCHMARK(BM_HttpPerformByName)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
