@@ -147,10 +147,6 @@ struct Failure {
     // "{dir}" stands for the program's directory, "{parent}" for the one
     // above it; matched as a regular expression.
     std::string expected;
-    // Whether an address-space limit in `prefix` is what the row is about,
-    // or only keeps it honest.
-    enum class Because : bool { a_bound, the_limit_is_the_case };
-    Because limits_the_address_space = Because::a_bound;
     friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 };
 
@@ -191,14 +187,8 @@ const Failure failures[] = {
     {"DecompressionBomb", [](const fs::path& dir) { write_png(dir / "icon.png", 20000, 20000); },
      "prlimit --as=268435456 ",
      "\\{dir\\}/icon\\.png: 20000x20000 pixels is too large for an icon here"},
-    // Tcl ends the process with an abort when it cannot allocate, or cannot
-    // start its notifier's thread.
-    {"AddressSpaceTooSmallForTcl",
-     [](const fs::path& dir) {
-         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
-     },
-     "prlimit --as=33554432 ", "unable to alloc [0-9]+ bytes",
-     Failure::Because::the_limit_is_the_case},
+    // Tcl ends the process with an abort when it cannot start its notifier's
+    // thread (or allocate: AddressSpaceTooSmall below).
     {"NoThreadForTheUser",
      [](const fs::path& dir) {
          fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
@@ -233,8 +223,6 @@ TEST_P(StartupFailure, EndsWithItsOneLineAndStatus1BeforeAnyWindow) {
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of address space before main():
     // under an address-space limit the sanitized program cannot start at all.
-    if (failure.limits_the_address_space == Failure::Because::the_limit_is_the_case)
-        GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
     if (const auto at = prefix.find("prlimit --as="); at != std::string::npos)
         prefix.erase(at, prefix.find(' ', at + 8) + 1 - at);
 #endif
@@ -298,4 +286,43 @@ TEST_F(StartupTest, RaisesItsSoftDescriptorLimitForAScan) {
             "/proc/$!/limits; kill $!'");
         EXPECT_EQ(limits, std::string(tested.soft_then_hard) + "\n");
     }
+}
+
+// Too little address space for Tcl: it stops with an abort when it cannot
+// allocate or start its notifier's thread, and the program turns that into
+// its one line. Where the limit lies depends on the release's libraries:
+// below some size the dynamic loader itself refuses, before the program has
+// run a line. So the limit is raised from 32 MiB until the loader is content,
+// and from there every limit must end in the one line, until one lets the
+// window come up.
+TEST_F(StartupTest, AddressSpaceTooSmallForTclEndsWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+    fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
+    fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+    const std::regex tcl_failed("tolvane: (unable to alloc [0-9]+ bytes|Tcl_WaitForEvent: unable "
+                                "to start notifier thread|Out of memory)\n");
+    const std::regex one_line("tolvane: [^\n]+\n");
+    int ended_by_us = 0;
+    int tcl_stopped = 0;
+    for (int mib = 32; mib <= 96; mib += 2) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const Outcome run =
+            start(dir / "tolvane", "prlimit --as=" + std::to_string(mib << 20) + " ");
+        if (run.errors.find("error while loading shared libraries") != std::string::npos) {
+            ASSERT_EQ(ended_by_us, 0) << "the loader refused after the program had run";
+            continue;
+        }
+        if (run.ended == "status=running")
+            break; // enough for the window
+        // Past Tcl, Tk or Xft may be the first to run short: any of them
+        // ends the same way.
+        EXPECT_EQ(run.ended, "status=1") << run.errors;
+        EXPECT_FALSE(run.mapped_a_window);
+        EXPECT_TRUE(std::regex_match(run.errors, one_line)) << "said: " << run.errors;
+        tcl_stopped += std::regex_match(run.errors, tcl_failed) ? 1 : 0;
+        ++ended_by_us;
+    }
+    EXPECT_GT(tcl_stopped, 0) << "no limit let the program start and still stopped Tcl";
 }
