@@ -4,11 +4,15 @@
 #include "icon.hpp"
 #include "lookup.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -124,6 +128,44 @@ std::string where_the_icon_was_looked_for() {
     }
     return places;
 }
+
+// While the window is being made, the libraries under Tk (Xlib, fontconfig,
+// Xft) may meet a failed allocation they do not check, under an
+// address-space limit, and crash: the start then ends in one line, as every
+// other start-up failure does, rather than in a core dump with no word. Once
+// the window stands the default comes back, so that a fault later is a fault
+// to debug.
+class CrashesWhileStarting {
+  public:
+    CrashesWhileStarting() {
+        struct sigaction report {};
+        report.sa_handler = on_crash;
+        report.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&report.sa_mask);
+        for (std::size_t i = 0; i < signals.size(); ++i)
+            ::sigaction(signals[i], &report, &saved_[i]);
+    }
+    CrashesWhileStarting(const CrashesWhileStarting&) = delete;
+    CrashesWhileStarting& operator=(const CrashesWhileStarting&) = delete;
+    ~CrashesWhileStarting() {
+        for (std::size_t i = 0; i < signals.size(); ++i)
+            ::sigaction(signals[i], &saved_[i], nullptr);
+    }
+
+  private:
+    static constexpr std::array<int, 2> signals = {SIGSEGV, SIGBUS};
+
+    // Only what a signal handler may call.
+    static void on_crash(int signal) {
+        const char* const text = signal == SIGBUS ? "tolvane: crashed while starting (SIGBUS)\n"
+                                                  : "tolvane: crashed while starting (SIGSEGV)\n";
+        const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+        static_cast<void>(written);
+        ::_exit(1);
+    }
+
+    std::array<struct sigaction, 2> saved_{};
+};
 
 } // namespace
 
@@ -438,10 +480,12 @@ int run(int argc, char** argv) {
     tk::report_fatal_errors_as("tolvane");
     lookup::make_room_for_scans();
     try {
+        std::optional<CrashesWhileStarting> starting(std::in_place);
         http::Library curl;
         tk::Interp interp(argv[0]);
         prepare_main_window(interp);
         Roku roku(interp);
+        starting.reset();
         interp.main_loop();
         return 0;
     } catch (const std::bad_alloc&) {
