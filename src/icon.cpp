@@ -40,7 +40,7 @@ void check(const std::string& path, std::uint64_t most_pixels) {
     const File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.fd() < 0)
         throw Unopenable(path + ": " + std::strerror(errno));
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(file.fd(), &status) != 0)
         throw Error(path + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode))

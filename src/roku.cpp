@@ -138,7 +138,7 @@ std::string where_the_icon_was_looked_for() {
 class CrashesWhileStarting {
   public:
     CrashesWhileStarting() {
-        struct sigaction report {};
+        struct sigaction report = {};
         report.sa_handler = on_crash;
         report.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&report.sa_mask);

@@ -2,6 +2,7 @@
 // it: where each widget lies, to the pixel, each caption whole on its button,
 // and the colours a button takes under the pointer and away from it.
 
+#include "keys.hpp"
 #include "process.hpp"
 #include "screen.hpp"
 #include "window.hpp"
@@ -26,7 +27,7 @@ struct Box {
 };
 
 struct Placed {
-    const std::string Roku::*widget;
+    Widget widget;
     Box box;
     const char* caption; // as a user reads it; "" for none
 };
