@@ -117,14 +117,16 @@ std::string where_the_icon_was_looked_for() {
     std::string places;
     for (const auto& place : resource_places("icon.png")) {
         places += places.empty() ? "" : "; ";
+        const std::string not_used = place.string() + ": not used";
         try {
             icon::check(place.string(), 0);
+            places += not_used;
         } catch (const icon::Unopenable& why) {
             places += why.what();
-            continue;
         } catch (const icon::Error&) {
+            // It opens, so it is there: refused by the check, not missing.
+            places += not_used;
         }
-        places += place.string() + ": not used";
     }
     return places;
 }
