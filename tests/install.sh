@@ -2,9 +2,10 @@
 # Installs the program the two ways a user gets it, and starts what was
 # installed: `cmake --install` into a staging directory, that tree moved to
 # another prefix, the same without its icon, and the Debian package as
-# scripts/package builds it, whose control fields, files, lintian's verdict
-# and hardening are checked and which, when nothing of the same name is on
-# this machine yet, is installed system-wide and removed again.
+# scripts/package builds it (dpkg-buildpackage), whose control fields, files,
+# lintian's verdict and hardening are checked and which, when nothing of the
+# same name is on this machine yet, is installed system-wide and removed
+# again.
 #
 # Usage: install.sh BUILD_DIR WATCH_MAPS
 # Runs itself in a network namespace of its own, on a display of its own.
@@ -25,14 +26,16 @@ on_exit() {
 }
 
 # What an installation holds under its prefix, and nothing else: no tests,
-# no fake player, no libraries.
-expected_files="bin/tolvane
+# no fake player, no libraries; the package adds its copyright file and
+# changelog.
+installed_files="bin/tolvane
 share/applications/tolvane.desktop
-share/doc/tolvane/changelog.gz
-share/doc/tolvane/copyright
 share/icons/hicolor/64x64/apps/tolvane.png
 share/man/man1/tolvane.1.gz
 share/tolvane/icon.png"
+
+packaged_files=$(printf '%s\n' "$installed_files" share/doc/tolvane/changelog.gz \
+  share/doc/tolvane/copyright | LC_ALL=C sort)
 
 no_window() { ! xdotool search --name '^Tolvane$' >/dev/null 2>&1; }
 window_gone() { wait_for 5 no_window || fail "a Tolvane window outlived its program"; }
@@ -73,7 +76,7 @@ desktop_value() { sed -n "s/^$2=//p" "$1"; }
 # --- cmake --install into a staging directory -------------------------------
 DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
 prefix=$work/stage/usr
-[[ $(files_under "$work/stage") == "$(sed 's|^|usr/|' <<<"$expected_files")" ]] ||
+[[ $(files_under "$work/stage") == "$(sed 's|^|usr/|' <<<"$installed_files")" ]] ||
   fail "the staged install holds:
 $(files_under "$work/stage")"
 [[ -x $prefix/bin/tolvane ]] || fail "bin/tolvane is not executable"
@@ -107,16 +110,17 @@ rm "$moved/share/tolvane/icon.png"
 fails_without_icon "$moved/bin/tolvane" "share/tolvane/icon.png"
 
 # --- the Debian package -----------------------------------------------------
-# Built as scripts/package builds it, from the optimised and hardened tree of
-# the package preset, here in a directory of its own.
-package=$work/package
-(cd "$source_dir" && cmake --preset package -B "$package" && cmake --build "$package" -j "$(nproc)") \
-  >"$work/build" 2>&1 || fail "building the package tree: $(cat "$work/build")"
-cpack --config "$package/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack" 2>&1 ||
-  fail "cpack: $(cat "$work/cpack")"
+# Built as scripts/package builds it, by dpkg-buildpackage from a copy of the
+# source tree, here in a directory of its own; the package build's own tests
+# are the suite's rules_tests, already run.
+mkdir -p "$work/deb/tolvane"
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/deb/tolvane" -xf -
+(cd "$work/deb/tolvane" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b) \
+  >"$work/build" 2>&1 || fail "dpkg-buildpackage: $(tail -n 30 "$work/build")"
+package=$(echo "$work"/deb/tolvane/obj-*)
 debs=("$work"/deb/tolvane_*.deb)
 if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
-  fail "cpack made no single tolvane_*.deb: $(ls "$work/deb")"
+  fail "dpkg-buildpackage made no single tolvane_*.deb: $(ls "$work/deb")"
 fi
 deb=${debs[0]}
 [[ $(basename "$deb") == "tolvane_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb" ]] ||
@@ -146,15 +150,17 @@ done < <(ldd "$package/tolvane" | awk '$1 ~ /^lib(tcl|tk|curl)/ {print $1, $3}')
 for needed in "${linked[@]}" fonts-liberation fonts-symbola; do
   grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
-# libcurl by the release whose options the program sets, not by its symbols.
-field Depends | tr ',' '\n' | grep -qx "[[:space:]]*$curl_package (>= 7.85.0)" ||
+# libcurl by the release whose options the program sets at least, whatever
+# its symbols ask.
+curl_minimum=$(field Depends | tr ',' '\n' | sed -n "s/^[[:space:]]*$curl_package (>= \(.*\))$/\1/p")
+[[ -n $curl_minimum ]] && dpkg --compare-versions "$curl_minimum" ge 7.85.0 ||
   fail "Depends does not ask for $curl_package 7.85.0 or later: $(field Depends)"
 ! grep -q -- '-dev$' <<<"$depends" || fail "Depends holds a build package: $(field Depends)"
 [[ -z $(field Pre-Depends) && -z $(field Recommends) ]] || fail "unexpected Pre-Depends or Recommends"
 
 contents=$(dpkg-deb -c "$deb")
 packaged=$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | LC_ALL=C sort)
-[[ $packaged == "$(sed 's|^|./usr/|' <<<"$expected_files")" ]] || fail "the package holds:
+[[ $packaged == "$(sed 's|^|./usr/|' <<<"$packaged_files")" ]] || fail "the package holds:
 $contents"
 ! awk '$2 != "root/root"' <<<"$contents" | grep -q . || fail "the package holds files not owned by root"
 grep -Eq '^-rwxr-xr-x .* \./usr/bin/tolvane$' <<<"$contents" || fail "the program is not mode 755"
@@ -162,7 +168,8 @@ grep -Eq '^-rwxr-xr-x .* \./usr/bin/tolvane$' <<<"$contents" || fail "the progra
 
 # Debian's own checker: no error and no warning. The package carries no
 # overrides; one, if ever needed, has its one-line reason beside it.
-lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+lintian --fail-on error,warning "$work"/deb/tolvane_*.changes >"$work/lintian" 2>&1 ||
+  fail "lintian: $(cat "$work/lintian")"
 ! grep -Eq '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
 
 unpacked=$work/unpacked
@@ -182,22 +189,27 @@ assert paragraph.license.synopsis == "Expat", paragraph.license.synopsis
 assert "Permission is hereby granted" in paragraph.license.text, "no licence text"
 PYTHON
 
-# The packaged program is hardened: hardening-check finds no "no", but for
-# two things it cannot see here, which are checked otherwise.
+# The packaged program is hardened as Debian hardens a package that asks for
+# hardening=+all on this release: every source was compiled with each of the
+# flags dpkg-buildflags gives it, and hardening-check finds no "no" but where
+# those flags cannot give a "yes".
+given=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS
+  DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+sources=$(jq -r '.[] | select(.file | test("/src/[^/]*\\.cpp$")) | .command' "$package/compile_commands.json")
+[[ -n $sources ]] || fail "the package tree has no compile commands"
+for flag in $(tr ' ' '\n' <<<"$given" | grep -E '^-(O|D_FORTIFY_SOURCE|fstack|fcf|mbranch)'); do
+  ! grep -vqF -- " $flag " <<<"$sources" || fail "a source of the package was compiled without $flag"
+done
 hardening-check "$unpacked/usr/bin/tolvane" >"$work/hardening" 2>&1 || true
 mapfile -t verdicts <"$work/hardening"
 for line in "${verdicts[@]}"; do
   case $line in
-    # Its own documented false alarm: the program calls no C string or memory
-    # function itself, and the memcpy, memmove and memset of the C++
-    # library's inline code are compiler built-ins, which glibc's checked
-    # wrappers never see. That every source was compiled with the flag is
-    # checked below instead.
-    *"Fortify Source functions: no, only unprotected functions found!") ;;
-    # Intel CET marks a program only when every object linked in has them, and
-    # the C library's start files lack them on some releases. Then no program
-    # this toolchain links has them, and the flag is checked below instead.
+    # Intel CET marks a program only when every object linked in has them;
+    # where this release's flags do not ask for it, or its C library's start
+    # files lack the marks so that not even an empty program gets them,
+    # there is nothing to find.
     *"Control flow integrity: no"*)
+      grep -qw -- -fcf-protection <<<"$given" || continue
       "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$package/CMakeCache.txt")" -fcf-protection \
         -x c++ - -o "$work/cet-probe" <<<'int main() { return 0; }'
       if hardening-check "$work/cet-probe" | grep -q 'Control flow integrity: yes'; then
@@ -213,11 +225,6 @@ for line in "${verdicts[@]}"; do
   esac
 done
 grep -q 'Immediate binding: yes' "$work/hardening" || fail "hardening-check: $(cat "$work/hardening")"
-sources=$(jq -r '.[] | select(.file | test("/src/[^/]*\\.cpp$")) | .command' "$package/compile_commands.json")
-[[ -n $sources ]] || fail "the package tree has no compile commands"
-for flag in -D_FORTIFY_SOURCE=2 -O[1-3s] -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
-  ! grep -vq -- " $flag " <<<"$sources" || fail "a source of the package was compiled without $flag"
-done
 
 # --- installed system-wide --------------------------------------------------
 # One run at a time may own the system's tolvane: another suite running at
@@ -242,7 +249,7 @@ starts /usr/bin/tolvane
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=60 tolvane \
   >"$work/apt" 2>&1 || fail "apt-get purge: $(cat "$work/apt")"
 system_installed=0
-for file in $expected_files; do
+for file in $packaged_files share/doc/tolvane share/tolvane; do
   [[ ! -e /usr/$file ]] || fail "/usr/$file is left after removing the package"
 done
 ! dpkg-query -W -f='${db:Status-Status}' tolvane 2>/dev/null | grep -qv '^not-installed$' ||

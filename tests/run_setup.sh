@@ -26,8 +26,9 @@ fail() {
 
 # A copy of the scripts and presets, so that the build trees of the real
 # source tree change nothing here.
-mkdir -p "$work/repo" "$work/bin"
+mkdir -p "$work/repo/debian" "$work/bin"
 cp -r "$source_dir/scripts" "$source_dir/CMakePresets.json" "$work/repo/"
+cp "$source_dir/debian/control" "$work/repo/debian/"
 log=$work/log
 
 cat >"$work/bin/dpkg-query" <<EOF
@@ -66,7 +67,9 @@ run() {
   INSTALLED=$1 PATH="$work/bin:$PATH" "$work/repo/scripts/run" >/dev/null
 }
 
-build_kit="g++ cmake pkg-config make tcl8.6-dev tk8.6-dev tcl-dev tk-dev libcurl4-openssl-dev \
+# The compiler and make, the package's Build-Depends but debhelper and the
+# package build's tests, and the fonts.
+build_kit="g++ make cmake pkg-config tcl-dev tk-dev libcurl4-openssl-dev libx11-dev \
 fonts-liberation fonts-symbola"
 
 run ""

@@ -1,6 +1,5 @@
-// The HTTP layer and the rules for what may stand in a URL as a player.
+// The HTTP layer against peers on loopback.
 
-#include "address.hpp"
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
 #include "http.hpp"
@@ -38,76 +37,6 @@ std::string failure_of(const http::Request& request) {
 }
 
 } // namespace
-
-TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
-    for (const char* host : {"192.168.1.20", "10.0.0.1", "255.255.255.255", "0.0.0.0", "localhost",
-                             "living-room", "roku.lan", "a1.b-2.example", "3com.example", "my_roku",
-                             "_roku.lan", "player.lan.", "living-room."})
-        EXPECT_TRUE(address::is_host(host)) << host;
-
-    const std::string long_label(64, 'a');
-    std::string long_name;
-    while (long_name.size() < 254)
-        long_name += "abcdefgh.";
-    for (const std::string& text : {std::string(),
-                                    std::string("1.2.3.4:99"),
-                                    std::string("1.2.3.4/x"),
-                                    std::string("user@1.2.3.4"),
-                                    std::string("a b"),
-                                    std::string("1.2.3.4 "),
-                                    std::string("http://1.2.3.4"),
-                                    std::string("1.2.3"),
-                                    std::string("1.2.3.4.5"),
-                                    std::string("1.2.3.4."),
-                                    std::string("player.lan.."),
-                                    std::string("."),
-                                    std::string(".."),
-                                    std::string("256.1.1.1"),
-                                    std::string("01.2.3.4"),
-                                    std::string("3232235777"),
-                                    std::string("0x7f.1"),
-                                    std::string("0x7f000001"),
-                                    std::string("1.0xff.0.1"),
-                                    std::string("-lead.example"),
-                                    std::string("trail-.example"),
-                                    std::string("a..b"),
-                                    std::string(".a"),
-                                    std::string("[::1]"),
-                                    std::string("::1"),
-                                    std::string("caf\xc3\xa9"),
-                                    std::string("a\nb"),
-                                    std::string("a\tb"),
-                                    std::string("$tcl_version"),
-                                    std::string("[exec ls]"),
-                                    std::string("a;b"),
-                                    std::string("a%2fb"),
-                                    std::string("a#b"),
-                                    std::string("a?b"),
-                                    std::string("a\\b"),
-                                    std::string("a\0b", 3),
-                                    long_label,
-                                    long_name})
-        EXPECT_FALSE(address::is_host(text)) << text;
-}
-
-TEST(Address, BuildsThePlayerUrlOrRefuses) {
-    EXPECT_EQ(address::player_url("10.0.0.7", 8060, "/keypress/home"),
-              "http://10.0.0.7:8060/keypress/home");
-    EXPECT_EQ(address::player_url("tv.lan", 8060, "/"), "http://tv.lan:8060/");
-    EXPECT_THROW(address::player_url("10.0.0.7:1", 8060, "/"), std::invalid_argument);
-    EXPECT_THROW(address::player_url("evil/", 8060, "/"), std::invalid_argument);
-}
-
-TEST(Http, DescribesARefusedStatusByItsCodeAndName) {
-    const std::pair<long, const char*> cases[] = {{404, "HTTP 404 Not Found"},
-                                                  {403, "HTTP 403 Forbidden"},
-                                                  {301, "HTTP 301 Moved Permanently"},
-                                                  {503, "HTTP 503 Service Unavailable"},
-                                                  {418, "HTTP 418"},
-                                                  {199, "HTTP 199"}};
-    for (const auto& [status, text] : cases)
-        EXPECT_EQ(http::status_description(status), text);
-}
 
 TEST(Http, KeepsABodyUpToItsLimitThenDropsOrFailsAsAsked) {
     kit::Player player;

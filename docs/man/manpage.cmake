@@ -28,6 +28,12 @@ foreach(span IN LISTS spans)
   string(REPLACE "-" "\\-" code "${code}")
   string(REPLACE "${span}" "${code}" section "${section}")
 endforeach()
+# A problem wrapped over several lines of the README is one tag line.
+string(REGEX MATCHALL "\\*\\*[^*]+\\*\\*" problems "${section}")
+foreach(problem IN LISTS problems)
+  string(REGEX REPLACE "\n +" " " joined "${problem}")
+  string(REPLACE "${problem}" "${joined}" section "${section}")
+endforeach()
 # One item: .TP, the problem in bold as the tag, the advice as the body.
 string(REGEX REPLACE "(^|\n)- \\*\\*([^*]+)\\*\\* *" "\\1.TP\n\\\\fB\\2\\\\fR\n" section
        "${section}")

@@ -1,0 +1,15 @@
+# Sourced by each test: runs it again in a network namespace of its own, where
+# nothing the program sends can leave loopback, and on an Xvfb display of its
+# own; then the source tree's helpers for driving the window.
+# As root the namespace is made directly; otherwise inside a user namespace
+# of the test's own, where the user is root.
+if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
+  export TOLVANE_ISOLATED=1
+  as_root=()
+  ((EUID == 0)) || as_root=(--map-root-user)
+  exec unshare "${as_root[@]}" --net xvfb-run --auto-servernum \
+    --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
+fi
+ip link set lo up
+source "$(dirname "$0")/../../tests/x_session.sh"
+tolvane=/usr/bin/tolvane

@@ -1,0 +1,181 @@
+// The program's rules that need nothing around them: what may stand in a URL
+// as a player, how a refused status reads, and what file may be the window's
+// icon. No test here opens a socket or a display, so this program runs
+// anywhere, a package build among them, without a network of its own.
+
+#include "address.hpp"
+#include "http.hpp"
+#include "icon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
+    for (const char* host : {"192.168.1.20", "10.0.0.1", "255.255.255.255", "0.0.0.0", "localhost",
+                             "living-room", "roku.lan", "a1.b-2.example", "3com.example", "my_roku",
+                             "_roku.lan", "player.lan.", "living-room."})
+        EXPECT_TRUE(address::is_host(host)) << host;
+
+    const std::string long_label(64, 'a');
+    std::string long_name;
+    while (long_name.size() < 254)
+        long_name += "abcdefgh.";
+    for (const std::string& text : {std::string(),
+                                    std::string("1.2.3.4:99"),
+                                    std::string("1.2.3.4/x"),
+                                    std::string("user@1.2.3.4"),
+                                    std::string("a b"),
+                                    std::string("1.2.3.4 "),
+                                    std::string("http://1.2.3.4"),
+                                    std::string("1.2.3"),
+                                    std::string("1.2.3.4.5"),
+                                    std::string("1.2.3.4."),
+                                    std::string("player.lan.."),
+                                    std::string("."),
+                                    std::string(".."),
+                                    std::string("256.1.1.1"),
+                                    std::string("01.2.3.4"),
+                                    std::string("3232235777"),
+                                    std::string("0x7f.1"),
+                                    std::string("0x7f000001"),
+                                    std::string("1.0xff.0.1"),
+                                    std::string("-lead.example"),
+                                    std::string("trail-.example"),
+                                    std::string("a..b"),
+                                    std::string(".a"),
+                                    std::string("[::1]"),
+                                    std::string("::1"),
+                                    std::string("caf\xc3\xa9"),
+                                    std::string("a\nb"),
+                                    std::string("a\tb"),
+                                    std::string("$tcl_version"),
+                                    std::string("[exec ls]"),
+                                    std::string("a;b"),
+                                    std::string("a%2fb"),
+                                    std::string("a#b"),
+                                    std::string("a?b"),
+                                    std::string("a\\b"),
+                                    std::string("a\0b", 3),
+                                    long_label,
+                                    long_name})
+        EXPECT_FALSE(address::is_host(text)) << text;
+}
+
+TEST(Address, BuildsThePlayerUrlOrRefuses) {
+    EXPECT_EQ(address::player_url("10.0.0.7", 8060, "/keypress/home"),
+              "http://10.0.0.7:8060/keypress/home");
+    EXPECT_EQ(address::player_url("tv.lan", 8060, "/"), "http://tv.lan:8060/");
+    EXPECT_THROW(address::player_url("10.0.0.7:1", 8060, "/"), std::invalid_argument);
+    EXPECT_THROW(address::player_url("evil/", 8060, "/"), std::invalid_argument);
+}
+
+TEST(Http, DescribesARefusedStatusByItsCodeAndName) {
+    const std::pair<long, const char*> cases[] = {{404, "HTTP 404 Not Found"},
+                                                  {403, "HTTP 403 Forbidden"},
+                                                  {301, "HTTP 301 Moved Permanently"},
+                                                  {503, "HTTP 503 Service Unavailable"},
+                                                  {418, "HTTP 418"},
+                                                  {199, "HTTP 199"}};
+    for (const auto& [status, text] : cases)
+        EXPECT_EQ(http::status_description(status), text);
+}
+
+namespace {
+
+// The start of a PNG: the signature and the IHDR chunk's length, type, width
+// and height, which is all the check reads.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    const auto big_endian = [&bytes](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<char>((value >> static_cast<unsigned>(shift)) & 0xFFU));
+    };
+    big_endian(13);
+    bytes += "IHDR";
+    big_endian(width);
+    big_endian(height);
+    return bytes + std::string(5, '\0'); // depth, colour type, methods
+}
+
+class Icon : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "tolvane-icon-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string file(const std::string& name, const std::string& bytes) const {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string dir_;
+};
+
+// What check() says of `path`: "" when it takes it.
+std::string refusal(const std::string& path, std::uint64_t most_pixels) {
+    try {
+        icon::check(path, most_pixels);
+    } catch (const icon::Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST_F(Icon, TakesAPngByItsHeaderUpToTheMostPixels) {
+    const std::uint64_t most = 64 * 64;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* refused; // after "PATH: "; nullptr when taken
+    };
+    const Case cases[] = {
+        {"icon.png", png_header(64, 64), nullptr},
+        {"flat.png", png_header(4096, 1), nullptr},
+        {"over.png", png_header(64, 65), "64x65 pixels is too large for an icon here"},
+        // 2^32 pixels: the product must not wrap to 0.
+        {"wrap.png", png_header(65536, 65536), "65536x65536 pixels is too large for an icon here"},
+        {"short.png", png_header(64, 64).substr(0, 23), "not a PNG image"},
+        {"empty.png", "", "not a PNG image"},
+        {"photo.jpg", "\xff\xd8\xff\xe0" + png_header(64, 64).substr(4), "not a PNG image"},
+        // Another chunk first: IHDR must lead.
+        {"late-header.png",
+         std::string("\x89PNG\r\n\x1a\n\0\0\0\0IEND", 16) + png_header(64, 64).substr(8),
+         "not a PNG image"},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        const std::string path = file(tested.name, tested.bytes);
+        EXPECT_EQ(refusal(path, most),
+                  tested.refused == nullptr ? "" : path + ": " + tested.refused);
+    }
+}
+
+TEST_F(Icon, RefusesWhatIsNotARegularFileWithoutWaitingOnIt) {
+    // A FIFO that no one writes to would hold a plain open() for ever.
+    const std::string fifo = dir_ + "/fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string directory = dir_ + "/directory.png";
+    std::filesystem::create_directory(directory);
+    for (const std::string& path : {fifo, directory, std::string("/dev/null")})
+        EXPECT_EQ(refusal(path, 64 * 64), path + ": not a regular file");
+
+    const std::string link = dir_ + "/link.png";
+    std::filesystem::create_symlink(file("target.png", png_header(16, 16)), link);
+    EXPECT_EQ(refusal(link, 64 * 64), "");
+
+    const std::string missing = dir_ + "/missing.png";
+    EXPECT_THROW(icon::check(missing, 64 * 64), icon::Unopenable);
+    EXPECT_EQ(refusal(missing, 64 * 64), missing + ": No such file or directory");
+}
