@@ -130,7 +130,15 @@ void Thread::detach() {
     joinable_ = false;
 }
 
-Thread start_probe(std::function<void()> body) { return Thread(std::move(body), probe_stack_size); }
+Thread start_probe(std::function<void()> body) {
+    // glibc refuses a stack below the platform's least: 16 KiB on x86-64, but
+    // 128 KiB on 64-bit ARM, whose kernels may use 64 KiB pages. There every
+    // probe would fail to start, and so would every Lookup.
+    const long least = ::sysconf(_SC_THREAD_STACK_MIN);
+    const std::size_t stack_size =
+        least > 0 ? std::max(probe_stack_size, static_cast<std::size_t>(least)) : probe_stack_size;
+    return Thread(std::move(body), stack_size);
+}
 
 void Results::append(const std::string& ip) {
     std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -122,7 +123,9 @@ TEST(Lookup, AProbeThreadRunsOnASmallStack) {
     });
     thread.join();
     EXPECT_GT(size, 0u);
-    EXPECT_LE(size, std::size_t{64} * 1024);
+    // 64 KiB, or the least the platform allows where that is more (64-bit ARM).
+    const auto least = static_cast<std::size_t>(std::max(::sysconf(_SC_THREAD_STACK_MIN), 0L));
+    EXPECT_LE(size, std::max(std::size_t{64} * 1024, least));
 }
 
 // A home network may use any range, even one set aside for documentation:
