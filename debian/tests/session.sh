@@ -1,6 +1,7 @@
 # Sourced by each test: runs it again in a network namespace of its own, where
 # nothing the program sends can leave loopback, and on an Xvfb display of its
-# own; then the source tree's helpers for driving the window.
+# own; then the source tree's helpers for driving the window. The program is
+# the installed one, or TOLVANE_PROGRAM.
 # As root the namespace is made directly; otherwise inside a user namespace
 # of the test's own, where the user is root.
 if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
@@ -12,4 +13,7 @@ if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
 fi
 ip link set lo up
 source "$(dirname "$0")/../../tests/x_session.sh"
-tolvane=/usr/bin/tolvane
+tolvane=${TOLVANE_PROGRAM:-/usr/bin/tolvane}
+# Another architecture's package runs under its emulator, named here with
+# its options: TOLVANE_EMULATOR="qemu-aarch64 -L /".
+read -r -a emulator <<<"${TOLVANE_EMULATOR:-}"
