@@ -336,7 +336,11 @@ Response perform(const Request& request) {
         const Attached attached(multi.get(), handle);
         code = run(multi.get(), transfer, started + request.timeout, request.timeout);
     }
-    if (transfer.too_large)
+    // libcurl 8.6 and later name their own cap CURLE_TOO_LARGE (100; not in
+    // the headers of 7.88): the peer's answer either way, also where the
+    // connection's count cannot be read (qemu-user has no TCP_INFO).
+    constexpr auto curle_too_large = static_cast<CURLcode>(100);
+    if (transfer.too_large || code == curle_too_large)
         throw Error("Answer too large");
     if (transfer.socket_error != 0)
         throw LocalError(system_description(transfer.socket_error));
