@@ -31,10 +31,13 @@ case $mode in
     ;;
   xwayland)
     # Weston wants a private runtime directory; no panel, no launchers, no
-    # screen lock, so that nothing but the remote takes the clicks.
+    # screen lock, so that nothing but the remote takes the clicks; and no
+    # animations: a window zooming in on a busy machine, drawn in software,
+    # is not yet where its clicks go.
     export XDG_RUNTIME_DIR=$work/runtime
     mkdir -m 700 "$XDG_RUNTIME_DIR"
-    printf '[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n' >"$work/weston.ini"
+    printf '%s\n' '[core]' 'idle-time=0' '[shell]' 'panel-position=none' 'locking=false' \
+      'animation=none' 'startup-animation=none' 'focus-animation=none' >"$work/weston.ini"
     weston --backend=x11-backend.so --use-pixman --width=800 --height=600 --xwayland \
       --socket=tolvane-test --config="$work/weston.ini" --log="$work/weston.log" &
     wait_for 10 grep -q 'xserver listening on display' "$work/weston.log" ||
