@@ -46,7 +46,12 @@ children() {
 viewable() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
 count_children() { xwininfo -children -id "$1" | awk '/children?[:.]/ {print $1; exit}'; }
 has_children() { [[ $(count_children "$1") == "$2" ]]; } # WINDOW COUNT
+# XWayland misplaces a pointer that jumps into a window from outside it (it
+# adds the jump to the place of entry), and a click then lands elsewhere; a
+# second, short move inside the window puts the pointer where it is.
 click_at() {
+  input mousemove $(($1 + 1)) "$2"
+  sleep 0.05
   input mousemove "$1" "$2"
   sleep 0.1
   input click 1
