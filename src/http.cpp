@@ -7,7 +7,6 @@
 #include <iconv.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,22 +42,27 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-// An easy handle inside a multi handle, taken out again on every path before
-// either is cleaned up.
-class Attached {
-  public:
-    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
-            throw LocalError("HTTP set-up failed");
-    }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
-
-  private:
-    CURLM* multi_;
-    CURL* easy_;
+// The thread's own handles, kept from one request to the next: a multi
+// handle makes a socket pair for its wake-ups as it is made, and an easy
+// handle its buffers and defaults, which would otherwise be every key
+// press's to make and undo again. Each request sets every option it needs.
+struct Handles {
+    Multi multi;
+    Easy easy;
 };
+
+Handles& thread_handles() {
+    thread_local Handles handles;
+    if (!handles.multi)
+        handles.multi.reset(curl_multi_init());
+    if (handles.easy)
+        curl_easy_reset(handles.easy.get());
+    else
+        handles.easy.reset(curl_easy_init());
+    if (!handles.multi || !handles.easy)
+        throw LocalError(system_description(ENOMEM));
+    return handles;
+}
 
 // What the callbacks of one transfer and its wait loop share.
 struct Transfer {
@@ -77,6 +81,32 @@ struct Transfer {
     int socket_error = 0;
     std::size_t header_bytes = 0;
     bool headers_done = false;
+};
+
+// An easy handle inside the thread's multi handle, taken out again on every
+// path before the easy handle is cleaned up. The connection is closed as it
+// is taken out (no connection is kept for reuse); were it kept open after
+// all, it would call back into a Transfer that is about to go, so the multi
+// handle goes with it, which closes it at once.
+class Attached {
+  public:
+    Attached(Handles& handles, const Transfer& transfer) : handles_(handles), transfer_(transfer) {
+        if (curl_multi_add_handle(handles_.multi.get(), handles_.easy.get()) != CURLM_OK)
+            throw LocalError("HTTP set-up failed");
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    ~Attached() {
+        curl_multi_remove_handle(handles_.multi.get(), handles_.easy.get());
+        if (transfer_.socket != CURL_SOCKET_BAD) {
+            handles_.multi.reset();
+            handles_.easy.reset();
+        }
+    }
+
+  private:
+    Handles& handles_;
+    const Transfer& transfer_;
 };
 
 // libcurl's own opener, but for keeping the socket, which the wait loop
@@ -172,11 +202,6 @@ int close_socket(void* data, curl_socket_t socket) {
     return ::close(socket);
 }
 
-bool readable(curl_socket_t socket) {
-    pollfd ready{socket, POLLIN, 0};
-    return socket != CURL_SOCKET_BAD && ::poll(&ready, 1, 0) > 0;
-}
-
 std::string describe(CURLcode code, long os_errno) {
     switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -220,9 +245,13 @@ CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             throw LocalError("HTTP set-up failed");
-        if (header_overflowed(transfer))
+        // A finished transfer's socket was looked at as it closed; nothing
+        // has arrived on one not yet connected.
+        if (running == 0)
+            break;
+        if (transfer.connected && header_overflowed(transfer))
             transfer.too_large = true;
-        if (running == 0 || transfer.too_large)
+        if (transfer.too_large)
             break;
         const auto deadline = transfer.connected ? std::min(transfer.last_activity + timeout,
                                                             transfer.connected_at + 2 * timeout)
@@ -234,11 +263,13 @@ CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
         long libcurl_wants = -1;
         if (curl_multi_timeout(multi, &libcurl_wants) == CURLM_OK && libcurl_wants >= 0)
             wait = std::min(wait, static_cast<int>(libcurl_wants));
-        if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK)
+        int ready = 0;
+        if (curl_multi_poll(multi, nullptr, 0, wait, &ready) != CURLM_OK)
             throw LocalError("HTTP set-up failed");
-        // A byte that arrived is activity, though libcurl takes it up only
-        // once it has a whole line.
-        if (transfer.connected && readable(transfer.socket))
+        // The transfer's one socket ready is activity: a byte that arrived,
+        // though libcurl takes it up only once it has a whole line, or room
+        // for more of the request.
+        if (transfer.connected && ready > 0)
             transfer.last_activity = Clock::now();
     }
     int left = 0;
@@ -277,8 +308,8 @@ Response perform(const Request& request) {
     // Only the address goes into the URL, and so into the Host header.
     const std::string url = address::player_url(ip, request.port, request.path);
 
-    // Declared before the handles, which may still call back into it as they
-    // are cleaned up.
+    // Outlives the handles' attachment, until whose end (the connection's
+    // close) libcurl may call back into it.
     Transfer transfer;
     transfer.keep_at_most = request.keep_at_most;
     transfer.beyond_limit = request.beyond_limit;
@@ -292,11 +323,8 @@ Response perform(const Request& request) {
         headers.reset(longer);
     }
 
-    Multi multi(curl_multi_init());
-    Easy easy(curl_easy_init());
-    if (!multi || !easy)
-        throw LocalError(system_description(ENOMEM));
-    CURL* handle = easy.get();
+    Handles& handles = thread_handles();
+    CURL* handle = handles.easy.get();
     transfer.easy = handle;
 
     set(handle, CURLOPT_URL, url.c_str());
@@ -332,9 +360,13 @@ Response perform(const Request& request) {
     }
 
     CURLcode code = CURLE_OK;
+    Response response;
+    long os_errno = 0;
     {
-        const Attached attached(multi.get(), handle);
-        code = run(multi.get(), transfer, started + request.timeout, request.timeout);
+        const Attached attached(handles, transfer);
+        code = run(handles.multi.get(), transfer, started + request.timeout, request.timeout);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
     }
     // libcurl 8.6 and later name their own cap CURLE_TOO_LARGE (100; not in
     // the headers of 7.88): the peer's answer either way, also where the
@@ -346,14 +378,9 @@ Response perform(const Request& request) {
         throw LocalError(system_description(transfer.socket_error));
     if (code == CURLE_OUT_OF_MEMORY)
         throw LocalError(system_description(ENOMEM));
-    if (code != CURLE_OK) {
-        long os_errno = 0;
-        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+    if (code != CURLE_OK)
         throw Error(describe(code, os_errno));
-    }
 
-    Response response;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     response.body = std::move(transfer.body);
     return response;
 }
