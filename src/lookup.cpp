@@ -177,6 +177,10 @@ std::string get_local_ip() {
     socklen_t length = sizeof own;
     if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&own), &length) != 0)
         fail_with_errno();
+    // A default route on a device without an IPv4 address of its own leaves
+    // the socket unbound: there is no network of ours to scan.
+    if (own.sin_addr.s_addr == htonl(INADDR_ANY))
+        throw std::system_error(std::make_error_code(std::errc::network_unreachable));
     char text[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &own.sin_addr, text, sizeof text) == nullptr)
         fail_with_errno();

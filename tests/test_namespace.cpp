@@ -144,6 +144,25 @@ TEST_F(Namespace, TheDefaultRouteWinsOverEveryOtherNetwork) {
     EXPECT_EQ(lookup::get_local_ip(), "10.77.0.10");
 }
 
+// A default route on a device with no IPv4 address gives the scan's socket
+// the address 0.0.0.0: that is no network to scan, and no reason to say that
+// no player was found.
+TEST_F(Namespace, ADefaultRouteOnADeviceWithoutAnAddressIsNoNetwork) {
+    ip("link add tolvane4 type veth peer name tolvane5");
+    ip("link set tolvane4 up");
+    ip("link set tolvane5 up");
+    ip("route add default dev tolvane4");
+    ASSERT_TRUE(isolated);
+
+    try {
+        const std::string found = lookup::get_local_ip();
+        ADD_FAILURE() << "found the address " << found;
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::network_unreachable) << error.what();
+    }
+    EXPECT_THROW(lookup::scan_subnet(), std::system_error);
+}
+
 class WithoutDefaultRoute : public Namespace, public testing::WithParamInterface<bool> {
   protected:
     // A player that has answered once: one stopped before its server has
