@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -59,20 +60,52 @@ class WindowTest : public testing::Test {
         ASSERT_EQ(status(), "");
     }
 
-    // Whether `text` stands on the status line until just before `clear` has
-    // passed since `since`, and is gone soon after. Timers never fire early,
-    // so "just before" is exact; "soon after" leaves slack for a loaded
-    // machine.
+    // Whether `text` stands on the status line for `clear` after `since`, a
+    // moment just before the action that showed it, and then goes. Not a poll
+    // earlier: timers never fire early. Nor later than the action's own time
+    // and a little slack: once the clear is overdue by that much, the line
+    // may show the message to a few more rounds of event handling, not more.
+    // Counting rounds rather than time leaves out the test's own scheduling
+    // noise, as on a loaded machine: a round held off the CPU is one round,
+    // however long, and the first one after it fires the overdue clear.
     testing::AssertionResult shown_until_cleared(const std::string& text, Clock::time_point since,
                                                  std::chrono::milliseconds clear) {
-        run_until_elapsed(since, clear - 100ms);
-        if (status() != text)
-            return testing::AssertionFailure() << "just before its clear the line shows \""
-                                               << status() << "\", not \"" << text << "\"";
-        if (!run_until([this] { return status().empty(); }, 1500ms))
-            return testing::AssertionFailure()
-                   << "\"" << status() << "\" still stands 1.5 s after its clear was due";
-        return testing::AssertionSuccess();
+        constexpr auto slack = 200ms;
+        constexpr int rounds_allowed = 10;
+        const auto ms = [](Clock::duration time) {
+            return std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+        };
+        int rounds_overdue = 0;
+        Clock::duration longest_pause{};
+        for (auto last_poll = Clock::now();;) {
+            const std::string shown = status();
+            const auto now = Clock::now();
+            longest_pause = std::max(longest_pause, now - last_poll);
+            last_poll = now;
+            if (shown.empty() && now < since + clear)
+                return testing::AssertionFailure() << "\"" << text << "\" was cleared after "
+                                                   << ms(now - since) << " ms, not " << ms(clear);
+            if (shown.empty()) {
+                RecordProperty("clear_late_ms", ms(now - since - clear));
+                return testing::AssertionSuccess();
+            }
+            if (shown != text)
+                return testing::AssertionFailure()
+                       << "after " << ms(now - since) << " ms the line shows \"" << shown
+                       << "\", not \"" << text << "\"";
+            if (now > since + clear + slack)
+                ++rounds_overdue;
+            if (rounds_overdue > rounds_allowed || now > since + clear + 2s)
+                return testing::AssertionFailure()
+                       << "\"" << text << "\" still stands " << ms(now - since)
+                       << " ms after it was shown, " << rounds_overdue
+                       << " rounds of events after its clear at " << ms(clear)
+                       << " ms was due (the test's longest pause between rounds: "
+                       << ms(longest_pause) << " ms)";
+            if (!tk.handle_pending_event())
+                std::this_thread::sleep_for(1ms);
+        }
     }
 
     std::string status() { return tk.cget(roku.status_label, "-text"); }
@@ -103,6 +136,7 @@ class WindowTest : public testing::Test {
         ADD_FAILURE() << "this test may not scan";
         return std::vector<std::string>{};
     };
+    Clock::time_point making = Clock::now();
     Roku roku{tk, [this] { return scan(); }};
     Clock::time_point created = Clock::now();
 };
