@@ -276,3 +276,29 @@ TEST_P(RootPage, TheCheckTakesOnlyAPlayersPage) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, RootPage, testing::ValuesIn(pages),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The Limited line reads the players' refusal, which is a 403. The same words
+// under any other status are that status: a player's help page, or a proxy's
+// error page quoting it, is no refusal of the key.
+TEST(LimitedMode, OnlyAForbiddenKeyReadsAsLimitedMode) {
+    struct Case {
+        int status;
+        std::string shows;
+    };
+    const Case cases[] = {
+        {403, limited_mode_line},
+        {404, "HTTP 404 Not Found"},
+        {400, "HTTP 400 Bad Request"},
+        {401, "HTTP 401 Unauthorized"},
+        {405, "HTTP 405 Method Not Allowed"},
+        {500, "HTTP 500 Internal Server Error"},
+        {503, "HTTP 503 Service Unavailable"},
+    };
+    kit::Player player;
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.status);
+        player.answer_keypress({tested.status, kit::limited_mode_refusal});
+        EXPECT_EQ(send_keypress(player.ip(), kit::player_port, "select").value_or(""),
+                  tested.shows);
+    }
+}
