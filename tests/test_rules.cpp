@@ -104,6 +104,11 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
     return bytes + std::string(5, '\0'); // depth, colour type, methods
 }
 
+std::string changed(std::string bytes, std::size_t at, char to) {
+    bytes.at(at) = to;
+    return bytes;
+}
+
 class Icon : public testing::Test {
   protected:
     void SetUp() override {
@@ -149,6 +154,12 @@ TEST_F(Icon, TakesAPngByItsHeaderUpToTheMostPixels) {
         {"short.png", png_header(64, 64).substr(0, 23), "not a PNG image"},
         {"empty.png", "", "not a PNG image"},
         {"photo.jpg", "\xff\xd8\xff\xe0" + png_header(64, 64).substr(4), "not a PNG image"},
+        // The signature's second half, "\r\n\x1a\n", is what a copy that
+        // converts line ends mangles; each of its bytes counts.
+        {"byte5.png", changed(png_header(64, 64), 4, '\n'), "not a PNG image"},
+        {"byte6.png", changed(png_header(64, 64), 5, '\r'), "not a PNG image"},
+        {"byte7.png", changed(png_header(64, 64), 6, '\0'), "not a PNG image"},
+        {"byte8.png", changed(png_header(64, 64), 7, '\r'), "not a PNG image"},
         // Another chunk first: IHDR must lead.
         {"late-header.png",
          std::string("\x89PNG\r\n\x1a\n\0\0\0\0IEND", 16) + png_header(64, 64).substr(8),
