@@ -122,10 +122,11 @@ TEST(Lookup, AProbeThreadRunsOnASmallStack) {
         }
     });
     thread.join();
-    EXPECT_GT(size, 0u);
-    // 64 KiB, or the least the platform allows where that is more (64-bit ARM).
+    // 64 KiB, or the least the platform allows where that is more (64-bit ARM,
+    // 128 KiB), below which the thread would not start at all: no less, no
+    // more.
     const auto least = static_cast<std::size_t>(std::max(::sysconf(_SC_THREAD_STACK_MIN), 0L));
-    EXPECT_LE(size, std::max(std::size_t{64} * 1024, least));
+    EXPECT_EQ(size, std::max(std::size_t{64} * 1024, least));
 }
 
 // A home network may use any range, even one set aside for documentation:
