@@ -342,10 +342,10 @@ std::string Roku::command(const std::string& name, std::function<void()> action)
 }
 
 std::string Roku::point_command(const std::string& name, void (Roku::*handler)(int, int)) {
-    tk::Handler take_point = [this, name, handler](tk::Args args) {
+    tk::Handler take_point = [this, handler](tk::Args args) {
         // A binding always passes both; anything else is a script's mistake.
         if (args.size() != 2)
-            throw tk::Error("wrong # args: should be \"roku_" + name + " x y\"");
+            throw tk::WrongArgs("x y");
         (this->*handler)(tk::integer(args[0]), tk::integer(args[1]));
     };
     return command(name, std::move(take_point));

@@ -32,6 +32,8 @@ int invoke(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         auto& handler = *static_cast<Handler*>(data);
         handler(Args(objv + 1, static_cast<std::size_t>(objc - 1)));
         return TCL_OK;
+    } catch (const WrongArgs& e) {
+        Tcl_WrongNumArgs(interp, 1, objv, e.usage());
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, new_string(e.what()));
     } catch (...) {

@@ -24,6 +24,14 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Thrown by a handler called with the wrong number of arguments: the caller
+// gets Tcl's own "wrong # args: should be "NAME USAGE"".
+class WrongArgs : public Error {
+  public:
+    explicit WrongArgs(const std::string& usage) : Error(usage) {}
+    [[nodiscard]] const char* usage() const noexcept { return what(); }
+};
+
 // One counted reference to a Tcl value.
 class Obj {
   public:

@@ -164,6 +164,11 @@ TEST_F(WindowTest, TheDragCommandsRefuseArgumentsThatAreNotAPoint) {
         {command}, {command, 1}, {command, 1, 2, 3}, {command, "x", 2}, {command, 1, "2.5"}};
     for (const auto& words : calls)
         EXPECT_THROW(tk.call(words), tk::Error) << words.size() - 1 << " arguments";
+    try {
+        tk.call({command, 1});
+    } catch (const tk::Error& e) {
+        EXPECT_STREQ(e.what(), ("wrong # args: should be \"" + command + " x y\"").c_str());
+    }
     EXPECT_EQ(integer({"winfo", "rootx", "."}), 480);
     EXPECT_EQ(integer({"winfo", "rooty", "."}), 315);
 }
