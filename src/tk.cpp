@@ -161,12 +161,11 @@ Interp::Interp(const char* argv0) {
 
 Interp::~Interp() {
     if (Tk_MainWindow(interp_) != nullptr) {
-        Tcl_Obj* words[] = {new_string("destroy"), new_string(".")};
-        for (Tcl_Obj* word : words)
-            Tcl_IncrRefCount(word);
+        // Not through call(): a destructor has no one to throw a failure to.
+        const Obj destroy("destroy");
+        const Obj main_window(".");
+        Tcl_Obj* const words[] = {destroy.get(), main_window.get()};
         Tcl_EvalObjv(interp_, 2, words, TCL_EVAL_GLOBAL);
-        for (Tcl_Obj* word : words)
-            Tcl_DecrRefCount(word);
     }
     Tcl_DeleteInterp(interp_);
 }
