@@ -42,9 +42,17 @@ done
 EOF
 cat >"$work/bin/apt-get" <<EOF
 #!/bin/sh
+# Plans the Build-Depends as missing until a build-dep has run, or while
+# \$INSTALLED does not name them as "build-depends".
 echo "apt-get \$*" >>'$log'
 case " \$* " in
-  *" install "*) echo "\$*" | sed 's/.* Dpkg::Use-Pty=0 //' >>'$work/installed' ;;
+  *" -s "*" build-dep "*)
+    case " \$INSTALLED \$(cat '$work/installed' 2>/dev/null) " in
+      *" build-depends "*) ;;
+      *) echo "Inst cmake (3.25.1-1 Debian:12/stable [amd64])" ;;
+    esac ;;
+  *" build-dep "*) printf ' build-depends ' >>'$work/installed' ;;
+  *" install "*) printf ' %s ' "\$(echo "\$*" | sed 's/.* install //')" >>'$work/installed' ;;
 esac
 EOF
 cat >"$work/bin/sudo" <<'EOF'
@@ -67,19 +75,21 @@ run() {
   INSTALLED=$1 PATH="$work/bin:$PATH" "$work/repo/scripts/run" >/dev/null
 }
 
-# The compiler and make, the package's Build-Depends but debhelper and the
-# package build's tests, and the fonts.
-build_kit="g++ make cmake pkgconf tcl-dev tk-dev libcurl4-openssl-dev libx11-dev \
-fonts-liberation fonts-symbola"
+# What debian/control's Build-Depends name but the package build's tests,
+# which bring the compiler and make, then the fonts.
+build_dep="-P nocheck build-dep ./"
+fonts="fonts-liberation fonts-symbola"
 
 run ""
 first=$(cat "$log")
-install=$(grep -E '^apt-get( .*)? install ' <<<"$first" | sed 's/.* Dpkg::Use-Pty=0 //') ||
+asked=$(grep -F ' Dpkg::Use-Pty=0 ' <<<"$first" | sed 's/.* Dpkg::Use-Pty=0 //') ||
   fail "nothing was installed: $first"
-[[ $install == "$build_kit" ]] || fail "on an empty machine scripts/run asked for:
-$install
+[[ $asked == "$build_dep
+install $fonts" ]] || fail "on an empty machine scripts/run asked apt-get for:
+$asked
 instead of:
-$build_kit"
+$build_dep
+install $fonts"
 grep -q 'DPkg::Lock::Timeout=' <<<"$first" || fail "apt-get does not wait for a held lock"
 expected="cmake --preset run
 cmake --build --preset run -j $(nproc)
@@ -88,8 +98,8 @@ started"
 $first"
 
 : >"$log"
-run "$build_kit"
-second=$(cat "$log")
+run "build-depends $fonts"
+second=$(grep -v -- '^apt-get .* -s ' "$log")
 expected="cmake --build --preset run -j $(nproc)
 started"
 [[ $second == "$expected" ]] || fail "the second run did:
@@ -97,5 +107,5 @@ $second
 instead of only:
 $expected"
 
-echo "PASS: scripts/run asks an empty machine for $(wc -w <<<"$install") packages: $install;" \
-  "a second run only builds and starts"
+echo "PASS: scripts/run asks an empty machine for the Build-Depends without the package" \
+  "build's tests, and for $fonts; a second run only builds and starts"
