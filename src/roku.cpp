@@ -3,6 +3,7 @@
 #include "http.hpp"
 #include "icon.hpp"
 #include "lookup.hpp"
+#include "utf8.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -226,7 +227,7 @@ bool answers_as_player(const std::string& host, int port) {
     request.beyond_limit = http::Overflow::fail;
     try {
         const http::Response response = http::perform(request);
-        return response.status >= 200 && response.status <= 299 && http::is_utf8(response.body) &&
+        return response.status >= 200 && response.status <= 299 && utf8::is_valid(response.body) &&
                response.body.find("roku") != std::string::npos;
     } catch (const std::exception&) {
         // Whatever went wrong, the user is told the same one line.
