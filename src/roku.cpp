@@ -3,6 +3,7 @@
 #include "http.hpp"
 #include "icon.hpp"
 #include "lookup.hpp"
+#include "placement.hpp"
 #include "utf8.hpp"
 
 #include <signal.h>
@@ -254,11 +255,12 @@ Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) 
 
     const int screen_width = std::stoi(tk_.call({"winfo", "screenwidth", master_window}).str());
     const int screen_height = std::stoi(tk_.call({"winfo", "screenheight", master_window}).str());
-    const int x_pos = screen_width - win_width - right_margin;
-    const int y_pos = screen_height - win_height - bottom_margin;
+    const placement::Point place =
+        placement::lower_right({0, 0, screen_width, screen_height}, placement::monitors(tk_),
+                               {win_width, win_height}, {right_margin, bottom_margin});
     tk_.call({"wm", "geometry", master_window,
               std::to_string(win_width) + "x" + std::to_string(win_height) + "+" +
-                  std::to_string(x_pos) + "+" + std::to_string(y_pos)});
+                  std::to_string(place.x) + "+" + std::to_string(place.y)});
 
     // On the main window, so a press or drag anywhere inside moves it.
     tk_.call({"bind", master_window, "<ButtonPress-1>",

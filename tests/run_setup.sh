@@ -69,7 +69,7 @@ run() {
 
 # The compiler and make, the package's Build-Depends but debhelper and the
 # package build's tests, and the fonts.
-build_kit="g++ make cmake pkgconf tcl-dev tk-dev libcurl4-openssl-dev libx11-dev \
+build_kit="g++ make cmake pkgconf tcl-dev tk-dev libcurl4-openssl-dev libx11-dev libxrandr-dev libxinerama-dev \
 fonts-liberation fonts-symbola"
 
 run ""

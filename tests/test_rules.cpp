@@ -6,6 +6,7 @@
 #include "address.hpp"
 #include "http.hpp"
 #include "icon.hpp"
+#include "placement.hpp"
 #include "utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,61 @@ TEST(Http, DescribesARefusedStatusByItsCodeAndName) {
                                                   {199, "HTTP 199"}};
     for (const auto& [status, text] : cases)
         EXPECT_EQ(http::status_description(status), text);
+}
+
+TEST(Placement, KeepsTheDesignsCornerWhereAMonitorShowsItAndElseTheNearestMonitors) {
+    using placement::Area;
+    using placement::Point;
+    struct Row {
+        const char* name;
+        std::vector<Area> monitors; // the screen is the box around them
+        Point place;
+    };
+    const Row rows[] = {
+        {"no monitors reported", {}, {480, 315}},
+        {"one monitor", {{0, 0, 800, 600}}, {480, 315}},
+        {"two of one height side by side",
+         {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}},
+         {3520, 795}},
+        {"the right one shorter, tops aligned",
+         {{0, 0, 2560, 1440}, {2560, 0, 1920, 1080}},
+         {4160, 795}},
+        {"the same, the right one listed first",
+         {{2560, 0, 1920, 1080}, {0, 0, 2560, 1440}},
+         {4160, 795}},
+        {"the right one shorter, bottoms aligned",
+         {{0, 0, 2560, 1440}, {2560, 360, 1920, 1080}},
+         {4160, 1155}},
+        {"the right one taller", {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}, {4160, 1155}},
+        {"stacked, one width", {{0, 0, 1920, 1080}, {0, 1080, 1920, 1080}}, {1600, 1875}},
+        {"stacked, the lower one narrower",
+         {{0, 0, 2560, 1440}, {0, 1440, 1920, 1080}},
+         {1600, 2235}},
+        {"stacked, the upper one narrower",
+         {{0, 0, 1920, 1080}, {0, 1080, 2560, 1440}},
+         {2240, 2235}},
+        {"the right one six pixels short of the corner",
+         {{0, 0, 1920, 1080}, {2000, 0, 1280, 1024}},
+         {2960, 739}},
+        {"a monitor too small for the window, nearer than the other",
+         {{0, 0, 1920, 1080}, {1920, 880, 200, 200}},
+         {1600, 795}},
+        {"only monitors too small: the top left of the nearest",
+         {{0, 0, 200, 200}, {200, 0, 200, 200}},
+         {200, 0}},
+    };
+    for (const Row& row : rows) {
+        Area screen{0, 0, 800, 600};
+        if (!row.monitors.empty()) {
+            screen = row.monitors.front();
+            for (const Area& monitor : row.monitors) {
+                screen.width = std::max(screen.width, monitor.x + monitor.width);
+                screen.height = std::max(screen.height, monitor.y + monitor.height);
+            }
+        }
+        EXPECT_EQ(placement::lower_right(screen, row.monitors, {310, 235}, {10, 50}), row.place)
+            << row.name;
+    }
 }
 
 TEST(Utf8, TakesEveryCodePointInItsShortestFormAndNothingElse) {
