@@ -4,7 +4,6 @@
 #include "resolve.hpp"
 
 #include <curl/curl.h>
-#include <iconv.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -280,24 +279,6 @@ CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
 }
 
 } // namespace
-
-bool is_utf8(std::string_view body) {
-    iconv_t converter = ::iconv_open("UTF-8", "UTF-8");
-    // iconv_open's only failure value; no optimisation rests on this pointer.
-    if (converter == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
-        return false;
-    std::string input(body);
-    std::string output(body.size() + 4, '\0');
-    char* in = input.data();
-    char* out = output.data();
-    std::size_t in_left = input.size();
-    std::size_t out_left = output.size();
-    const bool complete =
-        ::iconv(converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) &&
-        in_left == 0;
-    ::iconv_close(converter);
-    return complete;
-}
 
 Response perform(const Request& request) {
     if (!address::is_host(request.host))

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace http {
@@ -59,9 +58,6 @@ constexpr std::size_t header_limit = std::size_t{16} * 1024;
 // complete HTTP answer arrives (net::LocalError when it could not be sent at
 // all); any status code, 404 as well as 200, is a Response.
 Response perform(const Request& request);
-
-// Whether a page's body is text in UTF-8, every sequence complete and valid.
-bool is_utf8(std::string_view body);
 
 // "HTTP 404 Not Found": the description of a status the caller refuses.
 std::string status_description(long status);

@@ -3,6 +3,8 @@
 #include "http.hpp"
 #include "icon.hpp"
 #include "lookup.hpp"
+#include "placement.hpp"
+#include "utf8.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -87,6 +89,14 @@ const std::array<Key, 13> keys = {{
     {5, 0, "Mute", &Roku::mute_button, &Roku::volume_mute, "volume_mute"},
     {5, 2, "TV Tuner", &Roku::tuner_button, &Roku::input_tuner, "input_tuner"},
 }};
+
+// A command's words: the first list, then the second.
+std::vector<tk::Obj> joined(std::initializer_list<tk::Obj> first,
+                            std::initializer_list<tk::Obj> second) {
+    std::vector<tk::Obj> words(first);
+    words.insert(words.end(), second);
+    return words;
+}
 
 // Both run before main(), where nothing may throw: a path that cannot even be
 // examined is a path without the file, and the icon's loading then says why.
@@ -226,7 +236,7 @@ bool answers_as_player(const std::string& host, int port) {
     request.beyond_limit = http::Overflow::fail;
     try {
         const http::Response response = http::perform(request);
-        return response.status >= 200 && response.status <= 299 && http::is_utf8(response.body) &&
+        return response.status >= 200 && response.status <= 299 && utf8::is_valid(response.body) &&
                response.body.find("roku") != std::string::npos;
     } catch (const std::exception&) {
         // Whatever went wrong, the user is told the same one line.
@@ -237,15 +247,20 @@ bool answers_as_player(const std::string& host, int port) {
 Roku::Roku(tk::Interp& master) : Roku(master, [] { return lookup::scan_subnet(); }) {}
 
 Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) {
-    tk_.call({master_window, "configure", "-background", dark});
+    // Every option that Tk runs as a script, on every widget here, is set by
+    // the program, as are the variables a widget writes to: Tk takes an
+    // option left unset from the X resource database, which any client of
+    // the display may write. The values are the classes' own defaults.
+    tk_.call({master_window, "configure", "-background", dark, "-takefocus", 0});
 
     const int screen_width = std::stoi(tk_.call({"winfo", "screenwidth", master_window}).str());
     const int screen_height = std::stoi(tk_.call({"winfo", "screenheight", master_window}).str());
-    const int x_pos = screen_width - win_width - right_margin;
-    const int y_pos = screen_height - win_height - bottom_margin;
+    const placement::Point place =
+        placement::lower_right({0, 0, screen_width, screen_height}, placement::monitors(tk_),
+                               {win_width, win_height}, {right_margin, bottom_margin});
     tk_.call({"wm", "geometry", master_window,
               std::to_string(win_width) + "x" + std::to_string(win_height) + "+" +
-                  std::to_string(x_pos) + "+" + std::to_string(y_pos)});
+                  std::to_string(place.x) + "+" + std::to_string(place.y)});
 
     // On the main window, so a press or drag anywhere inside moves it.
     tk_.call({"bind", master_window, "<ButtonPress-1>",
@@ -262,10 +277,10 @@ Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) 
               "-foreground", tk::Obj::list({"active", cyan, "!active", magenta}), "-focuscolor",
               tk::Obj::list({"active", cyan, "!active", cyan})});
 
-    tk_.call({"ttk::notebook", notebook});
+    tk_.call({"ttk::notebook", notebook, "-takefocus", "ttk::takefocus"});
     tk_.call({"pack", notebook, "-expand", 1, "-fill", "both"});
-    tk_.call({"frame", remote_frame, "-background", dark});
-    tk_.call({"frame", settings_frame, "-background", dark});
+    tk_.call({"frame", remote_frame, "-background", dark, "-takefocus", 0});
+    tk_.call({"frame", settings_frame, "-background", dark, "-takefocus", 0});
     tk_.call({notebook, "add", remote_frame, "-text", "Remote"});
     tk_.call({notebook, "add", settings_frame, "-text", "Settings"});
 
@@ -285,7 +300,8 @@ void Roku::build_remote_tab() {
         const auto handler = key.handler;
         tk_.call({"ttk::button", button, "-style", "Mod.TButton", "-width", 10, "-text",
                   key.caption, "-command",
-                  command(key.handler_name, [this, handler] { (this->*handler)(); })});
+                  command(key.handler_name, [this, handler] { (this->*handler)(); }), "-takefocus",
+                  "ttk::takefocus", "-textvariable", ""});
         std::vector<tk::Obj> grid = {"grid",    button,     "-row",  key.row,
                                      "-column", key.column, "-pady", 3};
         if (key.column != 1) {
@@ -297,21 +313,27 @@ void Roku::build_remote_tab() {
 }
 
 void Roku::build_address_rows() {
-    tk_.call({"label", ip_input_label, "-text", "Roku IP:", "-foreground", magenta, "-background",
-              dark, "-font", text_style, "-anchor", "w", "-width", 7, "-padx", 10});
+    tk_.call(
+        joined({"label", ip_input_label, "-text", "Roku IP:", "-foreground", magenta, "-background",
+                dark, "-font", text_style, "-anchor", "w", "-width", 7, "-padx", 10},
+               {"-takefocus", 0, "-textvariable", ""}));
     tk_.call({"grid", ip_input_label, "-row", 0, "-column", 0, "-sticky", "w"});
 
     tk_.call({"ttk::button", edit_ip_button, "-style", "Mod.TButton", "-width", 13, "-text", "Edit",
-              "-command", command("edit_ip", [this] { edit_ip(); })});
+              "-command", command("edit_ip", [this] { edit_ip(); }), "-takefocus", "ttk::takefocus",
+              "-textvariable", ""});
     tk_.call({"grid", edit_ip_button, "-row", 0, "-column", 1, "-pady", 3});
 
     tk_.call({"ttk::button", save_ip_button, "-style", "Mod.TButton", "-width", 13, "-text", "Save",
-              "-command", command("store_ip", [this] { store_ip(); })});
+              "-command", command("store_ip", [this] { store_ip(); }), "-takefocus",
+              "ttk::takefocus", "-textvariable", ""});
     tk_.call({"grid", save_ip_button, "-row", 0, "-column", 2, "-padx", 10, "-pady", 3});
 
-    tk_.call({"entry", ip_input, "-foreground", cyan, "-background", dark, "-width", 37, "-font",
-              text_style, "-highlightbackground", gray, "-disabledbackground", black,
-              "-disabledforeground", cyan, "-insertbackground", cyan});
+    tk_.call(joined({"entry", ip_input, "-foreground", cyan, "-background", dark, "-width", 37,
+                     "-font", text_style, "-highlightbackground", gray, "-disabledbackground",
+                     black, "-disabledforeground", cyan, "-insertbackground", cyan},
+                    {"-takefocus", "", "-textvariable", "", "-xscrollcommand", "", "-validate",
+                     "none", "-validatecommand", "", "-invalidcommand", ""}));
     tk_.call({"grid", ip_input, "-row", 1, "-column", 0, "-columnspan", 3, "-padx", 10, "-pady", 3,
               "-sticky", "w"});
     tk_.call({ip_input, "configure", "-state", "disabled"});
@@ -319,14 +341,15 @@ void Roku::build_address_rows() {
 
 void Roku::build_lookup_row() {
     tk_.call({"ttk::button", lookup_button, "-style", "Mod.TButton", "-width", 28, "-text",
-              "Lookup Devices", "-command", command("run_lookup", [this] { run_lookup(); })});
+              "Lookup Devices", "-command", command("run_lookup", [this] { run_lookup(); }),
+              "-takefocus", "ttk::takefocus", "-textvariable", ""});
     tk_.call({"grid", lookup_button, "-row", 2, "-column", 0, "-columnspan", 3, "-padx", 10,
               "-pady", 5});
 }
 
 void Roku::build_status_line() {
     tk_.call({"label", status_label, "-foreground", cyan, "-background", dark, "-font", text_style,
-              "-text", "", "-wraplength", status_wrap_px});
+              "-text", "", "-wraplength", status_wrap_px, "-takefocus", 0, "-textvariable", ""});
     tk_.call({"grid", status_label, "-row", 3, "-column", 0, "-columnspan", 3, "-sticky", "ew",
               "-pady", 15});
 }

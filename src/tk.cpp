@@ -157,6 +157,12 @@ Interp::Interp(const char* argv0) {
         Tcl_DeleteInterp(interp_);
         throw Error(message);
     }
+    // Tk registers every application under its name on the display, and its
+    // `send` then runs any script that another client of the display sends
+    // to that name: with the display's cookie, or as a user let in by xhost,
+    // that is any of them. Deleting the command also takes the name off the
+    // display's registry, so that no client finds the window to send to.
+    Tcl_DeleteCommand(interp_, "send");
 }
 
 Interp::~Interp() {

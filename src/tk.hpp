@@ -122,6 +122,10 @@ class Interp {
     // icon property goes to the X server in one request, 32 bits a pixel.
     [[nodiscard]] std::uint64_t largest_icon_pixels() const;
 
+    // The interpreter itself, for the layers that ask Tk's C interface about
+    // the display.
+    [[nodiscard]] Tcl_Interp* get() const { return interp_; }
+
     // Runs the event loop until the last window is gone.
     void main_loop();
 

@@ -60,17 +60,6 @@ wait_for 5 grep -q listening "$work/player" || fail "the fake player never liste
 "$tolvane" &
 find_window
 
-root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-# Where the window as a whole was put: the window manager's frame, if any,
-# or else Tk's own wrapper.
-placed() {
-  local id=$window parent
-  while parent=$(xwininfo -tree -id "$id" | awk '/Parent window id:/ {print $4}') &&
-    [[ $parent != "$root" ]]; do
-    id=$parent
-  done
-  position "$id"
-}
 xprop -id "$window" WM_CLASS | grep -q '"tolvane", "Tolvane"' ||
   fail "the window's class is not Tolvane: $(xprop -id "$window" WM_CLASS)"
 [[ $(size "$window") == 310x235 ]] || fail "the window is $(size "$window"), not 310x235"

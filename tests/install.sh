@@ -138,15 +138,17 @@ done
 
 # Package names only, without versions or alternatives.
 depends=$(field Depends | tr ',|' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | sed '/^$/d' | sort -u)
-# The packages that hold the Tcl, Tk and libcurl the program is linked to, by
-# this system's own names (libcurl4 or libcurl4t64, libtk8.6 or libtk9.0).
+# The packages that hold the Tcl, Tk, libcurl, libXrandr and libXinerama the
+# program is linked to, by this system's own names (libcurl4 or libcurl4t64,
+# libtk8.6 or libtk9.0).
 owner_of() { dpkg-query -S "$(readlink -f "$1")" | sed 's/[:,].*//' | head -n 1; }
 linked=()
 while read -r soname library; do
   linked+=("$(owner_of "$library")")
   [[ $soname != libcurl* ]] || curl_package=${linked[-1]}
-done < <(ldd "$package/tolvane" | awk '$1 ~ /^lib(tcl|tk|curl)/ {print $1, $3}')
-((${#linked[@]} == 3)) || fail "the program links to ${#linked[@]} of Tcl, Tk and libcurl"
+done < <(ldd "$package/tolvane" | awk '$1 ~ /^lib(tcl|tk|curl|Xrandr|Xinerama)/ {print $1, $3}')
+((${#linked[@]} == 5)) ||
+  fail "the program links to ${#linked[@]} of Tcl, Tk, libcurl, libXrandr and libXinerama"
 for needed in "${linked[@]}" fonts-liberation fonts-symbola; do
   grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done

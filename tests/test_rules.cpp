@@ -6,6 +6,8 @@
 #include "address.hpp"
 #include "http.hpp"
 #include "icon.hpp"
+#include "placement.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,109 @@ TEST(Http, DescribesARefusedStatusByItsCodeAndName) {
                                                   {199, "HTTP 199"}};
     for (const auto& [status, text] : cases)
         EXPECT_EQ(http::status_description(status), text);
+}
+
+TEST(Placement, KeepsTheDesignsCornerWhereAMonitorShowsItAndElseTheNearestMonitors) {
+    using placement::Area;
+    using placement::Point;
+    struct Row {
+        const char* name;
+        std::vector<Area> monitors; // the screen is the box around them
+        Point place;
+    };
+    const Row rows[] = {
+        {"no monitors reported", {}, {480, 315}},
+        {"one monitor", {{0, 0, 800, 600}}, {480, 315}},
+        {"two of one height side by side",
+         {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}},
+         {3520, 795}},
+        {"the right one shorter, tops aligned",
+         {{0, 0, 2560, 1440}, {2560, 0, 1920, 1080}},
+         {4160, 795}},
+        {"the same, the right one listed first",
+         {{2560, 0, 1920, 1080}, {0, 0, 2560, 1440}},
+         {4160, 795}},
+        {"the right one shorter, bottoms aligned",
+         {{0, 0, 2560, 1440}, {2560, 360, 1920, 1080}},
+         {4160, 1155}},
+        {"the right one taller", {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}, {4160, 1155}},
+        {"stacked, one width", {{0, 0, 1920, 1080}, {0, 1080, 1920, 1080}}, {1600, 1875}},
+        {"stacked, the lower one narrower",
+         {{0, 0, 2560, 1440}, {0, 1440, 1920, 1080}},
+         {1600, 2235}},
+        {"stacked, the upper one narrower",
+         {{0, 0, 1920, 1080}, {0, 1080, 2560, 1440}},
+         {2240, 2235}},
+        {"the right one six pixels short of the corner",
+         {{0, 0, 1920, 1080}, {2000, 0, 1280, 1024}},
+         {2960, 739}},
+        {"a monitor too small for the window, nearer than the other",
+         {{0, 0, 1920, 1080}, {1920, 880, 200, 200}},
+         {1600, 795}},
+        {"only monitors too small: the top left of the nearest",
+         {{0, 0, 200, 200}, {200, 0, 200, 200}},
+         {200, 0}},
+    };
+    for (const Row& row : rows) {
+        Area screen{0, 0, 800, 600};
+        if (!row.monitors.empty()) {
+            screen = row.monitors.front();
+            for (const Area& monitor : row.monitors) {
+                screen.width = std::max(screen.width, monitor.x + monitor.width);
+                screen.height = std::max(screen.height, monitor.y + monitor.height);
+            }
+        }
+        EXPECT_EQ(placement::lower_right(screen, row.monitors, {310, 235}, {10, 50}), row.place)
+            << row.name;
+    }
+}
+
+TEST(Utf8, TakesEveryCodePointInItsShortestFormAndNothingElse) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    using namespace std::string_literals;
+    const Row rows[] = {
+        {"empty", "", true},
+        {"ASCII with NUL", "roku\0x"s, true},
+        {"U+0080, first of two bytes", "\xC2\x80", true},
+        {"U+07FF, last of two bytes", "\xDF\xBF", true},
+        {"U+0800, first of three bytes", "\xE0\xA0\x80", true},
+        {"U+D7FF, last before the surrogates", "\xED\x9F\xBF", true},
+        {"U+E000, first after the surrogates", "\xEE\x80\x80", true},
+        {"U+FFFF, last of three bytes", "\xEF\xBF\xBF", true},
+        {"U+10000, first of four bytes", "\xF0\x90\x80\x80", true},
+        {"U+10FFFF, the last code point", "\xF4\x8F\xBF\xBF", true},
+        {"mixed text", "caf\xC3\xA9 \xE2\x8C\x82 \xF0\x9F\x93\xBA roku", true},
+
+        {"U+110000, above the last code point", "\xF4\x90\x80\x80", false},
+        {"U+13FFFF, above the last code point", "\xF4\xBF\xBF\xBF", false},
+        {"five-byte form", "\xF8\x88\x80\x80\x80", false},
+        {"six-byte form", "\xFC\x84\x80\x80\x80\x80", false},
+        {"surrogate U+D800", "\xED\xA0\x80", false},
+        {"surrogate U+DFFF", "\xED\xBF\xBF", false},
+        {"surrogate pair as CESU-8", "\xED\xA0\xBD\xED\xB3\xBA", false},
+        {"overlong NUL in two bytes", "\xC0\x80", false},
+        {"overlong U+007F in two bytes", "\xC1\xBF", false},
+        {"overlong NUL in three bytes", "\xE0\x80\x80", false},
+        {"overlong U+07FF in three bytes", "\xE0\x9F\xBF", false},
+        {"overlong NUL in four bytes", "\xF0\x80\x80\x80", false},
+        {"overlong U+FFFF in four bytes", "\xF0\x8F\xBF\xBF", false},
+        {"lone continuation 80", "roku \x80", false},
+        {"lone continuation BF", "\xBF roku", false},
+        {"two bytes of three, then text", "\xE2\x82 roku", false},
+        {"three bytes of four at the end", "roku \xF0\x9F\x93", false},
+        {"lead byte at the end", "roku \xC3", false},
+        {"continuation replaced by a lead", "\xE2\xC2\x80", false},
+        {"F5, never a lead", "\xF5\x80\x80\x80", false},
+        {"F7, never a lead", "\xF7\xBF\xBF\xBF", false},
+        {"FE", "roku \xFE", false},
+        {"FF", "roku \xFF", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(utf8::is_valid(row.bytes), row.valid) << row.name;
 }
 
 namespace {

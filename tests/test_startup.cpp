@@ -320,8 +320,14 @@ TEST_F(StartupTest, AddressSpaceTooSmallForTclEndsWithOneLine) {
         // ends the same way.
         EXPECT_EQ(run.ended, "status=1") << run.errors;
         EXPECT_FALSE(run.mapped_a_window);
-        EXPECT_TRUE(std::regex_match(run.errors, one_line)) << "said: " << run.errors;
-        tcl_stopped += std::regex_match(run.errors, tcl_failed) ? 1 : 0;
+        // Fontconfig writes its own complaints when it runs short while it
+        // reads its configuration files (at some 34 MiB here, the size
+        // moving with the libraries the program links), and no caller can
+        // silence them; the program's own line still follows them.
+        static const std::regex fontconfig_says("Fontconfig (error|warning): [^\n]*\n");
+        const std::string own = std::regex_replace(run.errors, fontconfig_says, "");
+        EXPECT_TRUE(std::regex_match(own, one_line)) << "said: " << run.errors;
+        tcl_stopped += std::regex_match(own, tcl_failed) ? 1 : 0;
         ++ended_by_us;
     }
     EXPECT_GT(tcl_stopped, 0) << "no limit let the program start and still stopped Tcl";

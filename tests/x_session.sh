@@ -43,6 +43,17 @@ children() {
       print $1, g[5] + int(g[1] / 2), g[6] + int(g[2] / 2)
     }' | sort -k3,3n -k2,2n
 }
+# Where a window as a whole was put: the window manager's frame, if any, or
+# else Tk's own wrapper.
+placed() { # [WINDOW], `window` if none
+  local id=${1:-$window} parent root
+  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+  while parent=$(xwininfo -tree -id "$id" | awk '/Parent window id:/ {print $4}') &&
+    [[ $parent != "$root" ]]; do
+    id=$parent
+  done
+  position "$id"
+}
 viewable() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
 count_children() { xwininfo -children -id "$1" | awk '/children?[:.]/ {print $1; exit}'; }
 has_children() { [[ $(count_children "$1") == "$2" ]]; } # WINDOW COUNT

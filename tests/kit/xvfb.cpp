@@ -31,8 +31,11 @@ Xvfb::Xvfb(int dpi, Lifetime lifetime) : lifetime_(lifetime) {
             ::fcntl(3, F_SETFD, 0);
         else
             ::dup2(ready[1], 3);
+        // No reset when the last client leaves: what a test put on the
+        // display first (resources, monitors) by a client that then ended
+        // is still there for the window.
         ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-dpi", dpi_text.c_str(), "-screen", "0",
-                 "800x600x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+                 "800x600x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(ready[1]);
