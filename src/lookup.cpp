@@ -1,7 +1,7 @@
 #include "lookup.hpp"
 
-#include "address.hpp"
-#include "http.hpp"
+#include "failure.hpp"
+#include "player.hpp"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -23,8 +22,6 @@ namespace lookup {
 
 namespace {
 
-constexpr int probe_port = address::control_port;
-constexpr std::chrono::milliseconds probe_timeout{2000};
 // A probe's thread makes one request to an address given by number, so no
 // name is looked up on it (the HTTP layer looks names up on a thread of its
 // own in any case). Measured, whatever the peer does (refuses, answers, times out,
@@ -187,25 +184,9 @@ std::string get_local_ip() {
     return text;
 }
 
-bool answers_probe(const std::string& ip) {
-    http::Request request;
-    request.host = ip;
-    request.port = probe_port;
-    request.path = "/query/active-app";
-    request.timeout = probe_timeout;
-    try {
-        return http::perform(request).status == 200;
-    } catch (const net::LocalError&) {
-        throw;
-    } catch (const net::Error&) {
-        // Refused, unreachable, silent, not HTTP: not a player.
-        return false;
-    }
-}
-
 void scan_ip(const std::string& ip, Results& results) {
     try {
-        if (answers_probe(ip))
+        if (player::answers_probe(ip))
             results.append(ip);
     } catch (const std::bad_alloc&) {
         results.fail(net::system_description(ENOMEM));

@@ -7,6 +7,7 @@
 #include "hostile_peer.hpp"
 #include "lookup.hpp"
 #include "own_names.hpp"
+#include "player.hpp"
 #include "roku.hpp"
 
 #include <gtest/gtest.h>
@@ -196,18 +197,18 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
     const long peak_before = peak_resident_kib();
 
     std::optional<std::string> key_failure;
-    const auto key_took =
-        within(3s, "key", [&] { key_failure = send_keypress(ip, kit::player_port, "select"); });
+    const auto key_took = within(
+        3s, "key", [&] { key_failure = player::send_keypress(ip, kit::player_port, "select"); });
     EXPECT_EQ(key_failure.value_or(""), row.key_shows);
     EXPECT_EQ(key_failure.has_value(), *row.key_shows != '\0') << "a failure always says why";
     EXPECT_GE(key_took, row.key_at_least);
 
     bool accepted = false;
-    within(10s, "check", [&] { accepted = answers_as_player(ip, kit::player_port); });
+    within(10s, "check", [&] { accepted = player::answers_as_player(ip, kit::player_port); });
     EXPECT_EQ(accepted, row.check_accepts);
 
     bool listed = false;
-    within(2s, "probe", [&] { listed = lookup::answers_probe(ip); });
+    within(2s, "probe", [&] { listed = player::answers_probe(ip); });
     EXPECT_EQ(listed, row.probe_lists);
 
     std::vector<std::string> received;
@@ -270,7 +271,7 @@ class RootPage : public testing::TestWithParam<Page> {};
 TEST_P(RootPage, TheCheckTakesOnlyAPlayersPage) {
     kit::Player player;
     player.answer_root(GetParam().root);
-    EXPECT_EQ(answers_as_player(player.ip(), kit::player_port), GetParam().accepted);
+    EXPECT_EQ(player::answers_as_player(player.ip(), kit::player_port), GetParam().accepted);
     EXPECT_EQ(player.request_count(), 1u);
 }
 

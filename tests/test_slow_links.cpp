@@ -9,6 +9,7 @@
 #include "isolation.hpp"
 #include "lookup.hpp"
 #include "own_names.hpp"
+#include "player.hpp"
 #include "roku.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ class SlowLink : public testing::Test {
 TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
     player_behind(550ms);
     bool listed = false;
-    const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    const auto took = kit::timed([&] { listed = player::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_TRUE(listed);
     EXPECT_GE(took, 2200ms);
     EXPECT_LT(took, 2700ms) << "the player answered at about 2.2 s";
@@ -63,7 +64,7 @@ TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
 TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     player_behind(1100ms);
     bool listed = true;
-    const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    const auto took = kit::timed([&] { listed = player::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_FALSE(listed);
     EXPECT_GE(took, 2000ms);
     EXPECT_LT(took, 2050ms) << "given up at the probe's time-out";
@@ -80,8 +81,9 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
 TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
     player_behind(1300ms);
     std::optional<std::string> failure;
-    const auto took = kit::timed(
-        [&] { failure = send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select"); });
+    const auto took = kit::timed([&] {
+        failure = player::send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select");
+    });
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_GE(took, 5200ms);
     EXPECT_LT(took, 5800ms);
@@ -93,7 +95,7 @@ TEST_F(SlowLink, AnAddressCheckConnectingIn6sAndAnswered6sLaterAccepts) {
     player_behind(3000ms);
     bool accepted = false;
     const auto took = kit::timed(
-        [&] { accepted = answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
+        [&] { accepted = player::answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
     EXPECT_TRUE(accepted);
     EXPECT_GE(took, 12000ms);
     EXPECT_LT(took, 13000ms);
