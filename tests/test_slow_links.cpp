@@ -93,6 +93,19 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     EXPECT_LT(scanned, 4000ms) << "within twice the probe's time-out";
 }
 
+// A player that drips its answer, each byte well within a wait, is given up
+// twice the time-out after the connection, not after the start: the second
+// the connect took over the link is not taken from the answer's time.
+TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheConnect) {
+    player_behind(500ms);
+    player->answer_probe({200, "", 0ms, 800ms});
+    bool listed = true;
+    const auto took = kit::timed([&] { listed = player::answers_probe(kit::DelayedLink::far_ip); });
+    EXPECT_FALSE(listed);
+    EXPECT_GE(took, 5000ms) << "connected after 1 s, so given up at 1 + 4 s";
+    EXPECT_LT(took, 5400ms);
+}
+
 TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
     player_behind(1300ms);
     std::optional<std::string> failure;
