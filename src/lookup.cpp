@@ -1,5 +1,6 @@
 #include "lookup.hpp"
 
+#include "descriptor.hpp"
 #include "failure.hpp"
 #include "player.hpp"
 
@@ -39,21 +40,6 @@ constexpr std::size_t probe_stack_size = std::size_t{64} * 1024;
 // it nothing. (A documentation range such as 192.0.2.0/24 will not do: some
 // networks use it, and then its own route wins.)
 constexpr const char* far_address = "8.8.8.8";
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void fail_with_errno() { throw std::system_error(errno, std::generic_category()); }
 
@@ -159,7 +145,7 @@ std::optional<std::string> Results::failure() {
 }
 
 std::string get_local_ip() {
-    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.fd() < 0)
         fail_with_errno();
 

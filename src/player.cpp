@@ -75,7 +75,7 @@ std::optional<std::string> send_keypress(const std::string& host, int port,
 
 bool answers_as_player(const std::string& host, int port) {
     try {
-        http::Request request = get(host, port, std::string(1, '/'), check_timeout);
+        http::Request request = get(host, port, "/", check_timeout);
         request.keep_at_most = root_page_limit;
         request.beyond_limit = http::Overflow::fail;
         const http::Response response = http::perform(request);

@@ -299,13 +299,8 @@ void Roku::start_move(int x, int y) {
 }
 
 void Roku::do_move(int x_root, int y_root) {
-    // Appended piece by piece: "+" + std::to_string(...) trips a false
-    // -Wrestrict in GCC 12's optimised builds.
-    std::string position = "+";
-    position += std::to_string(x_root - _x);
-    position += '+';
-    position += std::to_string(y_root - _y);
-    tk_.call({"wm", "geometry", master_window, position});
+    tk_.call({"wm", "geometry", master_window,
+              "+" + std::to_string(x_root - _x) + "+" + std::to_string(y_root - _y)});
 }
 
 void Roku::up() { post_keypress("up"); }

@@ -27,7 +27,7 @@ http::Request get(const std::string& ip, std::chrono::milliseconds timeout = 100
     http::Request request;
     request.host = ip;
     request.port = 8060;
-    request.path.push_back('/'); // not "= \"/\"": a false -Wrestrict in GCC 12
+    request.path = "/";
     request.timeout = timeout;
     request.keep_at_most = keep;
     request.beyond_limit = beyond;
