@@ -291,12 +291,12 @@ CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
     return transfer.capped ? CURLE_WRITE_ERROR : CURLE_OK;
 }
 
-// libcurl's own cap on a header line (100 KiB, below which this program's
-// 16 KiB cap on the whole header may not fire, as a line reaches the header
-// callback only when whole) refuses the line before it is handed over. 7.88
-// names that "out of memory", 8.x CURLE_TOO_LARGE; once the request has gone
-// and the header is not yet whole, either is the peer's answer being too
-// large, not this computer's shortage.
+// A header line reaches on_header only once it is whole, so a line longer
+// than libcurl's own cap (100 KiB) is refused by libcurl before this
+// program's 16 KiB cap sees any of it. 7.88 names that "out of memory", 8.6
+// and later CURLE_TOO_LARGE; once the request has gone and the header is not
+// yet whole, either is the peer's answer being too large, not this
+// computer's shortage.
 bool peer_too_large(const Transfer& transfer, CURLcode code) {
     if (!transfer.connected || transfer.headers_done)
         return false;
