@@ -93,19 +93,6 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     EXPECT_LT(scanned, 4000ms) << "within twice the probe's time-out";
 }
 
-// A player that drips its answer, each byte well within a wait, is given up
-// twice the time-out after the connection, not after the start: the second
-// the connect took over the link is not taken from the answer's time.
-TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheConnect) {
-    player_behind(500ms);
-    player->answer_probe({200, "", 0ms, 800ms});
-    bool listed = true;
-    const auto took = kit::timed([&] { listed = player::answers_probe(kit::DelayedLink::far_ip); });
-    EXPECT_FALSE(listed);
-    EXPECT_GE(took, 5000ms) << "connected after 1 s, so given up at 1 + 4 s";
-    EXPECT_LT(took, 5400ms);
-}
-
 TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
     player_behind(1300ms);
     std::optional<std::string> failure;
@@ -319,6 +306,36 @@ TEST_F(SlowLink, AKeyThatTimedOutIsNeverSentAfterwards) {
               << timeline.str();
     EXPECT_GE(sent_before, 1u) << "the request was never sent:\n" << timeline.str();
     EXPECT_EQ(sent_after, 0u) << "the request was sent after Timed out:\n" << timeline.str();
+}
+
+// A player that drips its answer, each byte well within a wait, is given up
+// twice the time-out after the connection, not after the start: the second
+// the connect takes over the link is not taken from the answer's time.
+TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheConnect) {
+    player_behind(500ms);
+    if (!player)
+        return;
+    player->answer_probe({200, "", 0ms, 800ms});
+    Capture capture("slow0");
+    const auto started = Clock::now();
+    EXPECT_FALSE(player::answers_probe(kit::DelayedLink::far_ip));
+    const auto ended = Clock::now();
+
+    // Connected as this end sends the handshake's last ACK, as measured on
+    // the link, however long the link took on this machine.
+    std::optional<Clock::time_point> connected;
+    for (const Capture::Segment& segment : capture.segments())
+        if (!segment.syn && !segment.reset && !connected)
+            connected = segment.at;
+    ASSERT_TRUE(connected.has_value()) << "no connection was made";
+    const auto ms = [](Clock::duration time) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+    };
+    RecordProperty("connect_ms", ms(*connected - started));
+    RecordProperty("given_up_after_connect_ms", ms(ended - *connected));
+    EXPECT_GE(*connected - started, 900ms) << "the connect was to take a round trip of 1 s";
+    EXPECT_GE(ended - *connected, 3900ms) << "given up before 4 s after the connect";
+    EXPECT_LT(ended - *connected, 4400ms) << "given up later than 4 s after the connect";
 }
 
 namespace {
