@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -86,7 +87,7 @@ TEST(Http, KeepsABodyUpToItsLimitThenDropsOrFailsAsAsked) {
 // The answer's header may hold up to 16 KiB, whatever libcurl itself would
 // take: a header in lines of ordinary length past that is no player's.
 TEST(Http, AHeaderPast16KiBIsTooLarge) {
-    std::size_t filler_lines = 0;
+    std::atomic<std::size_t> filler_lines = 0;
     httplib::Server server;
     server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
         for (std::size_t line = 0; line < filler_lines; ++line)
