@@ -294,7 +294,7 @@ TEST_F(SlowLink, AKeyThatTimedOutIsNeverSentAfterwards) {
         timeline << "+" << ms.count() << " ms "
                  << (segment.syn     ? "SYN"
                      : segment.reset ? "RST"
-                                     : "")
+                                     : "ACK")
                  << (segment.payload > 0 ? " " + std::to_string(segment.payload) + " bytes" : "")
                  << (after ? " (after Timed out)" : "") << "\n";
         if (segment.payload > 0)
@@ -308,34 +308,49 @@ TEST_F(SlowLink, AKeyThatTimedOutIsNeverSentAfterwards) {
     EXPECT_EQ(sent_after, 0u) << "the request was sent after Timed out:\n" << timeline.str();
 }
 
-// A player that drips its answer, each byte well within a wait, is given up
-// twice the time-out after the connection, not after the start: the second
-// the connect takes over the link is not taken from the answer's time.
+// A player that drips its answer to a key, each byte well within a wait, is
+// given up twice the time-out after the connection, not after the start: the
+// second the connect takes over the link is not taken from the answer's time.
 TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheConnect) {
     player_behind(500ms);
     if (!player)
         return;
-    player->answer_probe({200, "", 0ms, 800ms});
+    player->answer_keypress({200, "", 0ms, 1500ms});
     Capture capture("slow0");
     const auto started = Clock::now();
-    EXPECT_FALSE(player::answers_probe(kit::DelayedLink::far_ip));
+    const auto failure =
+        player::send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select");
     const auto ended = Clock::now();
+    EXPECT_EQ(failure.value_or(""), "Timed out");
 
     // Connected as this end sends the handshake's last ACK, as measured on
     // the link, however long the link took on this machine.
     std::optional<Clock::time_point> connected;
-    for (const Capture::Segment& segment : capture.segments())
+    std::ostringstream timeline;
+    for (const Capture::Segment& segment : capture.segments()) {
         if (!segment.syn && !segment.reset && !connected)
             connected = segment.at;
-    ASSERT_TRUE(connected.has_value()) << "no connection was made";
+        timeline
+            << "+"
+            << std::chrono::duration_cast<std::chrono::milliseconds>(segment.at - started).count()
+            << " ms "
+            << (segment.syn     ? "SYN"
+                : segment.reset ? "RST"
+                                : "ACK")
+            << " " << segment.payload << " bytes\n";
+    }
+    ASSERT_TRUE(connected.has_value()) << "no connection was made:\n" << timeline.str();
     const auto ms = [](Clock::duration time) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
     };
     RecordProperty("connect_ms", ms(*connected - started));
     RecordProperty("given_up_after_connect_ms", ms(ended - *connected));
     EXPECT_GE(*connected - started, 900ms) << "the connect was to take a round trip of 1 s";
-    EXPECT_GE(ended - *connected, 3900ms) << "given up before 4 s after the connect";
-    EXPECT_LT(ended - *connected, 4400ms) << "given up later than 4 s after the connect";
+    // Counted from the start, the ceiling would come 5 s after the connect.
+    EXPECT_GE(ended - *connected, 5800ms) << "given up before 6 s after the connect:\n"
+                                          << timeline.str();
+    EXPECT_LT(ended - *connected, 6500ms) << "given up later than 6 s after the connect:\n"
+                                          << timeline.str();
 }
 
 namespace {
