@@ -5,10 +5,8 @@
 
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
-#include "lookup.hpp"
 #include "own_names.hpp"
 #include "player.hpp"
-#include "roku.hpp"
 
 #include <gtest/gtest.h>
 

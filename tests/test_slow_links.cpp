@@ -10,7 +10,6 @@
 #include "lookup.hpp"
 #include "own_names.hpp"
 #include "player.hpp"
-#include "roku.hpp"
 
 #include <gtest/gtest.h>
 
