@@ -16,6 +16,7 @@
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
 #include "http.hpp"
+#include "player.hpp"
 #include "process.hpp"
 #include "roku.hpp"
 #include "tk.hpp"
@@ -87,7 +88,7 @@ BENCHMARK(BM_KeyButton)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The program's own key command to `host`, once per iteration.
 void send_keys(benchmark::State& state, kit::Player& player, const std::string& host) {
-    const http::Request request = keypress_request(host, kit::player_port, key);
+    const http::Request request = player::keypress_request(host, kit::player_port, key);
     for (auto _ : state) {
         if (http::perform(request).status != 200) {
             state.SkipWithError("the player refused the key");
@@ -123,7 +124,7 @@ void BM_KeyWaitOvershoot(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 20; ++i) {
             const auto started = std::chrono::steady_clock::now();
-            const auto failure = send_keypress(silent.ip(), kit::player_port, key);
+            const auto failure = player::send_keypress(silent.ip(), kit::player_port, key);
             const std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - started;
             if (failure != "Timed out") {

@@ -4,13 +4,12 @@
 #include "resolve.hpp"
 
 #include <curl/curl.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -50,16 +49,31 @@ struct Handles {
     Easy easy;
 };
 
+// Why a libcurl init gave nothing. libcurl says only that it failed; errno
+// says whether for want of a descriptor (8.x makes the multi handle's
+// wake-up pair as it makes the handle) or, as before, of memory.
+[[noreturn]] void init_failed(int error) {
+    if (error == EMFILE || error == ENFILE)
+        throw LocalError(system_description(EMFILE));
+    throw LocalError(system_description(ENOMEM));
+}
+
 Handles& thread_handles() {
     thread_local Handles handles;
-    if (!handles.multi)
+    if (!handles.multi) {
+        errno = 0;
         handles.multi.reset(curl_multi_init());
-    if (handles.easy)
+        if (!handles.multi)
+            init_failed(errno);
+    }
+    if (handles.easy) {
         curl_easy_reset(handles.easy.get());
-    else
+    } else {
+        errno = 0;
         handles.easy.reset(curl_easy_init());
-    if (!handles.multi || !handles.easy)
-        throw LocalError(system_description(ENOMEM));
+        if (!handles.easy)
+            init_failed(errno);
+    }
     return handles;
 }
 
@@ -69,7 +83,11 @@ struct Transfer {
     std::size_t keep_at_most = 0;
     Overflow beyond_limit = Overflow::drop;
     std::string body;
-    bool too_large = false;
+    // One of this program's own caps fired: known where it fires, since
+    // libcurl reports a refusing callback only as a write error.
+    bool capped = false;
+    // The program stopped waiting: its time-out ran out.
+    bool timed_out = false;
     // The connection is made once libcurl is about to send the request.
     bool connected = false;
     Clock::time_point connected_at;
@@ -134,7 +152,7 @@ size_t on_header(char* line, size_t size, size_t count, void* data) {
     transfer.last_activity = Clock::now();
     transfer.header_bytes += length;
     if (transfer.header_bytes > header_limit) {
-        transfer.too_large = true;
+        transfer.capped = true;
         return 0;
     }
     // The blank line that ends a block of headers; a 1xx block has another
@@ -154,7 +172,7 @@ size_t on_body(char* bytes, size_t size, size_t count, void* data) {
     transfer.headers_done = true;
     const size_t room = transfer.keep_at_most - transfer.body.size();
     if (length > room && transfer.beyond_limit == Overflow::fail) {
-        transfer.too_large = true;
+        transfer.capped = true;
         return CURL_WRITEFUNC_ERROR;
     }
     transfer.body.append(bytes, std::min(length, room));
@@ -171,31 +189,22 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     return 0;
 }
 
-// libcurl hands its header callback only whole lines, and refuses one line
-// past its own cap with an error that names this computer's memory (7.88) or
-// a size (newer releases). So the header's size is counted here too, from
-// the connection itself: what the peer sent less what still waits to be read
-// is what libcurl has taken, all of it header while the header is not done.
-bool header_overflowed(const Transfer& transfer) {
-    if (transfer.headers_done || transfer.socket == CURL_SOCKET_BAD)
-        return false;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    int waiting = 0;
-    if (::getsockopt(transfer.socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received ||
-        ::ioctl(transfer.socket, FIONREAD, &waiting) != 0)
-        return false;
-    return info.tcpi_bytes_received > header_limit + static_cast<std::uint64_t>(waiting);
-}
-
-// The last look at the connection's count, before the descriptor goes back
-// to the system and may become another thread's.
+// A connection the program gave up on, or whose answer broke off before its
+// header was whole, is aborted: SO_LINGER of zero makes close() reset it and
+// drop whatever of the request the kernel still holds. Closed normally, the
+// kernel would go on resending an unacknowledged request for seconds after
+// the user was told "Timed out", and a player that gets it late would do the
+// key after all; pressed again, it would do it twice. A connection whose
+// whole answer was read ends with the usual FIN: the peer has answered, so
+// nothing of the request is left to resend, and a reset would only tell the
+// peer of a fault there was not.
 int close_socket(void* data, curl_socket_t socket) {
     auto& transfer = *static_cast<Transfer*>(data);
     if (socket == transfer.socket) {
-        if (header_overflowed(transfer))
-            transfer.too_large = true;
+        if (transfer.timed_out || transfer.capped || !transfer.headers_done) {
+            const linger abort{1, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         transfer.socket = CURL_SOCKET_BAD;
     }
     return ::close(socket);
@@ -236,28 +245,31 @@ int wait_ms(Clock::duration time) {
 }
 
 // Runs the transfer to its end, waking for the socket or the nearest limit,
-// whichever comes first: libcurl's own clock wakes only about once a second
-// while a peer is silent, which would let a wait run up to a second over.
+// whichever comes first. libcurl's own limits cannot give these: TIMEOUT
+// counts the whole transfer from its start, not from the connection, and
+// once set, cuts an answer that comes in time over a slow link;
+// CONNECTTIMEOUT ends with the connect, not with each wait for data after it;
+// LOW_SPEED_LIMIT and LOW_SPEED_TIME measure an average over whole seconds,
+// so a wait for data cannot be 3 s to the millisecond, and a byte that has
+// arrived but not yet made a whole header line does not count as activity.
+// And libcurl's own clock wakes only about once a second while a peer is
+// silent, which would let a wait run up to a second over.
 CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
              std::chrono::milliseconds timeout) {
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             throw LocalError("HTTP set-up failed");
-        // A finished transfer's socket was looked at as it closed; nothing
-        // has arrived on one not yet connected.
-        if (running == 0)
-            break;
-        if (transfer.connected && header_overflowed(transfer))
-            transfer.too_large = true;
-        if (transfer.too_large)
+        if (running == 0 || transfer.capped)
             break;
         const auto deadline = transfer.connected ? std::min(transfer.last_activity + timeout,
                                                             transfer.connected_at + 2 * timeout)
                                                  : connect_by;
         const auto now = Clock::now();
-        if (now >= deadline)
+        if (now >= deadline) {
+            transfer.timed_out = true;
             return CURLE_OPERATION_TIMEDOUT;
+        }
         int wait = wait_ms(deadline - now);
         long libcurl_wants = -1;
         if (curl_multi_timeout(multi, &libcurl_wants) == CURLM_OK && libcurl_wants >= 0)
@@ -275,7 +287,23 @@ CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
     while (CURLMsg* message = curl_multi_info_read(multi, &left))
         if (message->msg == CURLMSG_DONE)
             return message->data.result;
-    return transfer.too_large ? CURLE_WRITE_ERROR : CURLE_OK;
+    return transfer.capped ? CURLE_WRITE_ERROR : CURLE_OK;
+}
+
+// A header line reaches on_header only once it is whole, so a line longer
+// than libcurl's own cap (100 KiB) is refused by libcurl before this
+// program's 16 KiB cap sees any of it. 7.88 names that "out of memory", 8.6
+// and later CURLE_TOO_LARGE; once the request has gone and the header is not
+// yet whole, either is the peer's answer being too large, not this
+// computer's shortage.
+bool peer_too_large(const Transfer& transfer, CURLcode code) {
+    if (!transfer.connected || transfer.headers_done)
+        return false;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE)
+        return true;
+#endif
+    return code == CURLE_OUT_OF_MEMORY;
 }
 
 } // namespace
@@ -349,11 +377,7 @@ Response perform(const Request& request) {
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
         curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
     }
-    // libcurl 8.6 and later name their own cap CURLE_TOO_LARGE (100; not in
-    // the headers of 7.88): the peer's answer either way, also where the
-    // connection's count cannot be read (qemu-user has no TCP_INFO).
-    constexpr auto curle_too_large = static_cast<CURLcode>(100);
-    if (transfer.too_large || code == curle_too_large)
+    if (transfer.capped || peer_too_large(transfer, code))
         throw Error("Answer too large");
     if (transfer.socket_error != 0)
         throw LocalError(system_description(transfer.socket_error));
@@ -367,68 +391,40 @@ Response perform(const Request& request) {
 }
 
 std::string status_description(long status) {
-    const char* reason = nullptr;
-    switch (status) {
-    case 301:
-        reason = "Moved Permanently";
-        break;
-    case 302:
-        reason = "Found";
-        break;
-    case 303:
-        reason = "See Other";
-        break;
-    case 304:
-        reason = "Not Modified";
-        break;
-    case 307:
-        reason = "Temporary Redirect";
-        break;
-    case 308:
-        reason = "Permanent Redirect";
-        break;
-    case 400:
-        reason = "Bad Request";
-        break;
-    case 401:
-        reason = "Unauthorized";
-        break;
-    case 403:
-        reason = "Forbidden";
-        break;
-    case 404:
-        reason = "Not Found";
-        break;
-    case 405:
-        reason = "Method Not Allowed";
-        break;
-    case 408:
-        reason = "Request Timeout";
-        break;
-    case 429:
-        reason = "Too Many Requests";
-        break;
-    case 500:
-        reason = "Internal Server Error";
-        break;
-    case 501:
-        reason = "Not Implemented";
-        break;
-    case 502:
-        reason = "Bad Gateway";
-        break;
-    case 503:
-        reason = "Service Unavailable";
-        break;
-    case 504:
-        reason = "Gateway Timeout";
-        break;
-    default:
-        break;
-    }
+    // The reasons of the statuses a LAN host may answer a player's request
+    // with; another is shown by its number alone.
+    struct Reason {
+        long status;
+        const char* text;
+    };
+    static constexpr std::array<Reason, 18> reasons = {{
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {408, "Request Timeout"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    }};
     std::string text = "HTTP " + std::to_string(status);
-    if (reason != nullptr)
-        text += std::string(" ") + reason;
+    const auto* found =
+        std::find_if(reasons.begin(), reasons.end(),
+                     [status](const Reason& reason) { return reason.status == status; });
+    if (found != reasons.end()) {
+        text += ' ';
+        text += found->text;
+    }
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "icon.hpp"
 
+#include "descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,21 +14,6 @@ namespace icon {
 
 namespace {
 
-class File {
-  public:
-    explicit File(int fd) : fd_(fd) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::uint32_t big_endian(const unsigned char* bytes) {
     return (std::uint32_t{bytes[0]} << 24U) | (std::uint32_t{bytes[1]} << 16U) |
            (std::uint32_t{bytes[2]} << 8U) | std::uint32_t{bytes[3]};
@@ -37,7 +24,7 @@ std::uint32_t big_endian(const unsigned char* bytes) {
 void check(const std::string& path, std::uint64_t most_pixels) {
     // Without blocking, so that a FIFO with no writer is opened, looked at and
     // refused rather than waited on.
-    const File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.fd() < 0)
         throw Unopenable(path + ": " + std::strerror(errno));
     struct stat status = {};

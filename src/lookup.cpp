@@ -1,7 +1,8 @@
 #include "lookup.hpp"
 
-#include "address.hpp"
-#include "http.hpp"
+#include "descriptor.hpp"
+#include "failure.hpp"
+#include "player.hpp"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -23,8 +23,6 @@ namespace lookup {
 
 namespace {
 
-constexpr int probe_port = address::control_port;
-constexpr std::chrono::milliseconds probe_timeout{2000};
 // A probe's thread makes one request to an address given by number, so no
 // name is looked up on it (the HTTP layer looks names up on a thread of its
 // own in any case). Measured, whatever the peer does (refuses, answers, times out,
@@ -42,21 +40,6 @@ constexpr std::size_t probe_stack_size = std::size_t{64} * 1024;
 // it nothing. (A documentation range such as 192.0.2.0/24 will not do: some
 // networks use it, and then its own route wins.)
 constexpr const char* far_address = "8.8.8.8";
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void fail_with_errno() { throw std::system_error(errno, std::generic_category()); }
 
@@ -162,7 +145,7 @@ std::optional<std::string> Results::failure() {
 }
 
 std::string get_local_ip() {
-    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.fd() < 0)
         fail_with_errno();
 
@@ -187,25 +170,9 @@ std::string get_local_ip() {
     return text;
 }
 
-bool answers_probe(const std::string& ip) {
-    http::Request request;
-    request.host = ip;
-    request.port = probe_port;
-    request.path = "/query/active-app";
-    request.timeout = probe_timeout;
-    try {
-        return http::perform(request).status == 200;
-    } catch (const net::LocalError&) {
-        throw;
-    } catch (const net::Error&) {
-        // Refused, unreachable, silent, not HTTP: not a player.
-        return false;
-    }
-}
-
 void scan_ip(const std::string& ip, Results& results) {
     try {
-        if (answers_probe(ip))
+        if (player::answers_probe(ip))
             results.append(ip);
     } catch (const std::bad_alloc&) {
         results.fail(net::system_description(ENOMEM));

@@ -75,11 +75,6 @@ Thread start_probe(std::function<void()> body);
 // Throws std::system_error when there is no route.
 std::string get_local_ip();
 
-// The discovery probe: whether `ip` answers its active app with 200. Whatever
-// the peer does, that is all it tells; throws net::LocalError (or
-// std::bad_alloc) only when the probe could not be sent.
-bool answers_probe(const std::string& ip);
-
 // Probes one address; appends it to `results` if it answers 200, or records
 // in `results` why it could not be probed. Never throws.
 void scan_ip(const std::string& ip, Results& results);

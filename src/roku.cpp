@@ -4,7 +4,7 @@
 #include "icon.hpp"
 #include "lookup.hpp"
 #include "placement.hpp"
-#include "utf8.hpp"
+#include "player.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,22 +39,6 @@ constexpr int bottom_margin = 50;
 constexpr int first_clear_ms = 4000;
 constexpr int message_clear_ms = 3000;
 constexpr int lookup_failure_clear_ms = 5000;
-
-constexpr std::chrono::milliseconds keypress_timeout{3000};
-constexpr std::chrono::milliseconds check_timeout{10000};
-// A root page this large is no player's; the cap keeps a LAN host from
-// filling memory.
-constexpr std::size_t root_page_limit = std::size_t{1024} * 1024;
-// A player refusing a key says why in a line of text; more than this of a
-// refusal is not read for its reason.
-constexpr std::size_t refusal_limit = std::size_t{4} * 1024;
-
-// What players say when they refuse a key in Limited mode, as they write it,
-// and where on the player the user turns keys back on.
-const char* const limited_mode_refusal = "not allowed in Limited mode";
-const char* const limited_mode_message =
-    "Limited mode. On the player: Settings \u203A System \u203A Advanced "
-    "system settings \u203A Control by mobile apps \u203A Network access: Enabled";
 
 // A long message wraps at this width instead of widening the Settings grid
 // past the fixed window.
@@ -190,59 +173,6 @@ std::string resource_path(const std::string& relative_path) {
 }
 
 const std::string icon_path = resource_path("icon.png");
-
-http::Request keypress_request(const std::string& host, int port, const std::string& cmd) {
-    http::Request request;
-    request.method = http::Method::post;
-    request.host = host;
-    request.port = port;
-    request.path = "/keypress/" + cmd;
-    request.headers = {"Content-Type: application/json"};
-    request.body = "{}";
-    request.timeout = keypress_timeout;
-    request.keep_at_most = refusal_limit;
-    return request;
-}
-
-std::optional<std::string> send_keypress(const std::string& host, int port,
-                                         const std::string& cmd) {
-    const http::Request request = keypress_request(host, port, cmd);
-    try {
-        const http::Response response = http::perform(request);
-        if (response.status >= 200 && response.status <= 299)
-            return std::nullopt;
-        // A player whose network control is set to Limited (recent players'
-        // own default, and what an update may set again) refuses every key
-        // this way, and "Forbidden" alone does not say what to change.
-        if (response.status == 403 && response.body.find(limited_mode_refusal) != std::string::npos)
-            return limited_mode_message;
-        return http::status_description(response.status);
-    } catch (const std::bad_alloc&) {
-        return net::system_description(ENOMEM);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-bool answers_as_player(const std::string& host, int port) {
-    http::Request request;
-    request.host = host;
-    request.port = port;
-    // Appended, not assigned: assigning the literal trips a false -Wrestrict
-    // in GCC 12's optimised builds.
-    request.path.push_back('/');
-    request.timeout = check_timeout;
-    request.keep_at_most = root_page_limit;
-    request.beyond_limit = http::Overflow::fail;
-    try {
-        const http::Response response = http::perform(request);
-        return response.status >= 200 && response.status <= 299 && utf8::is_valid(response.body) &&
-               response.body.find("roku") != std::string::npos;
-    } catch (const std::exception&) {
-        // Whatever went wrong, the user is told the same one line.
-        return false;
-    }
-}
 
 Roku::Roku(tk::Interp& master) : Roku(master, [] { return lookup::scan_subnet(); }) {}
 
@@ -391,13 +321,8 @@ void Roku::start_move(int x, int y) {
 }
 
 void Roku::do_move(int x_root, int y_root) {
-    // Appended piece by piece: "+" + std::to_string(...) trips a false
-    // -Wrestrict in GCC 12's optimised builds.
-    std::string position = "+";
-    position += std::to_string(x_root - _x);
-    position += '+';
-    position += std::to_string(y_root - _y);
-    tk_.call({"wm", "geometry", master_window, position});
+    tk_.call({"wm", "geometry", master_window,
+              "+" + std::to_string(x_root - _x) + "+" + std::to_string(y_root - _y)});
 }
 
 void Roku::up() { post_keypress("up"); }
@@ -420,7 +345,7 @@ void Roku::post_keypress(const std::string& cmd) {
         clear_status_after(message_clear_ms);
         return;
     }
-    if (const auto failure = send_keypress(*roku_ip, port, cmd)) {
+    if (const auto failure = player::send_keypress(*roku_ip, port, cmd)) {
         show_status(*failure);
         clear_status_after(message_clear_ms);
     }
@@ -439,7 +364,7 @@ void Roku::store_ip() {
 }
 
 void Roku::set_roku_url(const std::string& ip) {
-    if (answers_as_player(ip, port)) {
+    if (player::answers_as_player(ip, port)) {
         roku_ip = ip;
         return;
     }

@@ -8,7 +8,6 @@
 // to stay still while a request is out, as a hardware remote would.
 
 #include "address.hpp"
-#include "http.hpp"
 #include "tk.hpp"
 
 #include <functional>
@@ -22,18 +21,6 @@ std::string resource_path(const std::string& relative_path);
 
 // The window icon, looked up once at start.
 extern const std::string icon_path;
-
-// The key command's request: a POST of "{}" to /keypress/{cmd} on `host`.
-http::Request keypress_request(const std::string& host, int port, const std::string& cmd);
-
-// The key command: POSTs "{}" to /keypress/{cmd} on `host`. Returns nothing
-// when the player took it, or else the failure's description for the status
-// line ("Connection refused", "HTTP 404 Not Found", ...). Never throws.
-std::optional<std::string> send_keypress(const std::string& host, int port, const std::string& cmd);
-
-// The address check: whether `host` answers its root page as a player, with a
-// page in UTF-8 that says "roku". Never throws.
-bool answers_as_player(const std::string& host, int port);
 
 class Roku {
   public:

@@ -5,9 +5,8 @@
 
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
-#include "lookup.hpp"
 #include "own_names.hpp"
-#include "roku.hpp"
+#include "player.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +34,23 @@ const char* const limited_mode_line =
 // answers every key with the given answer and everything else as players do.
 using Peer = std::variant<NothingListens, Misbehaviour, kit::Answer>;
 
+// The players' Limited-mode refusal, whose words end at byte `end` of the
+// body and its full stop one byte later.
+kit::Answer limited_mode_ending_at(std::size_t end) {
+    const std::string words = kit::limited_mode_refusal;
+    return {403, std::string(end + 1 - words.size(), ' ') + words};
+}
+
 struct Row {
     const char* name;
     Peer peer;
     const char* key_shows; // "" when the key counts as sent
     bool check_accepts;
     bool probe_lists;
-    // The key command waits at least this long before it gives up.
+    // The key command and the check wait at least this long before they
+    // give up.
     std::chrono::milliseconds key_at_least{0};
+    std::chrono::milliseconds check_at_least{0};
     friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -51,7 +59,10 @@ const Row rows[] = {
     // Every wait on the peer is bounded by the key's 3 s, the check's 10 s and
     // the probe's 2 s.
     {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false, false, 3000ms},
-    {"TricklesEveryTwoSeconds", Misbehaviour::trickles, "Timed out", false, false},
+    // A byte of the header every 2 s, never a whole line: each byte that
+    // arrives is activity, so only the key's 6 s and the check's 20 s after
+    // the connect end it.
+    {"TricklesEveryTwoSeconds", Misbehaviour::trickles, "Timed out", false, false, 6000ms, 20000ms},
     // Past one 3 s wait but short of the key's 6 s ceiling.
     {"KeyAnsweredAfterFiveSeconds", kit::Answer{200, "", 5000ms}, "Timed out", true, true, 3000ms},
     // Each byte within the 3 s wait: only the whole request's 6 s after the
@@ -86,12 +97,15 @@ const Row rows[] = {
     // Only the first 4 KiB of a refusal are read for its reason; the rest is
     // dropped, and the refusal is still a refusal.
     {"LimitedModePast4KiB", Misbehaviour::limited_mode_late, "HTTP 403 Forbidden", false, false},
+    {"LimitedModeEndingAt4KiB", limited_mode_ending_at(4096), limited_mode_line, true, true},
+    {"LimitedModeEndingOneBytePast4KiB", limited_mode_ending_at(4097), "HTTP 403 Forbidden", true,
+     true},
     {"ForbiddenWithOtherText", Misbehaviour::forbidden, "HTTP 403 Forbidden", false, false},
     {"KeyForbiddenEmpty", kit::Answer{403, ""}, "HTTP 403 Forbidden", true, true},
     {"KeyNotFound", kit::Answer{404, "no such key"}, "HTTP 404 Not Found", true, true},
-    // Only a refusal is read for its reason.
-    {"KeyNotFoundSayingLimited", kit::Answer{404, "Limited mode"}, "HTTP 404 Not Found", true,
-     true},
+    // Only a refusal is read for its reason, even in the players' words.
+    {"KeyNotFoundSayingLimited", kit::Answer{404, kit::limited_mode_refusal}, "HTTP 404 Not Found",
+     true, true},
     {"KeyServerError", kit::Answer{500, ""}, "HTTP 500 Internal Server Error", true, true},
     {"KeyAccepted", kit::Answer{202, ""}, "", true, true},
     {"ChunkedRootPage", Misbehaviour::chunked, "", true, true},
@@ -196,18 +210,20 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
     const long peak_before = peak_resident_kib();
 
     std::optional<std::string> key_failure;
-    const auto key_took =
-        within(3s, "key", [&] { key_failure = send_keypress(ip, kit::player_port, "select"); });
+    const auto key_took = within(
+        3s, "key", [&] { key_failure = player::send_keypress(ip, kit::player_port, "select"); });
     EXPECT_EQ(key_failure.value_or(""), row.key_shows);
     EXPECT_EQ(key_failure.has_value(), *row.key_shows != '\0') << "a failure always says why";
     EXPECT_GE(key_took, row.key_at_least);
 
     bool accepted = false;
-    within(10s, "check", [&] { accepted = answers_as_player(ip, kit::player_port); });
+    const auto check_took =
+        within(10s, "check", [&] { accepted = player::answers_as_player(ip, kit::player_port); });
     EXPECT_EQ(accepted, row.check_accepts);
+    EXPECT_GE(check_took, row.check_at_least);
 
     bool listed = false;
-    within(2s, "probe", [&] { listed = lookup::answers_probe(ip); });
+    within(2s, "probe", [&] { listed = player::answers_probe(ip); });
     EXPECT_EQ(listed, row.probe_lists);
 
     std::vector<std::string> received;
@@ -274,7 +290,7 @@ class RootPage : public testing::TestWithParam<Page> {};
 TEST_P(RootPage, TheCheckTakesOnlyAPlayersPage) {
     kit::Player player;
     player.answer_root(GetParam().root);
-    EXPECT_EQ(answers_as_player(player.ip(), kit::player_port), GetParam().accepted);
+    EXPECT_EQ(player::answers_as_player(player.ip(), kit::player_port), GetParam().accepted);
     EXPECT_EQ(player.request_count(), 1u);
 }
 
@@ -302,7 +318,7 @@ TEST(LimitedMode, OnlyAForbiddenKeyReadsAsLimitedMode) {
     for (const Case& tested : cases) {
         SCOPED_TRACE(tested.status);
         player.answer_keypress({tested.status, kit::limited_mode_refusal});
-        EXPECT_EQ(send_keypress(player.ip(), kit::player_port, "select").value_or(""),
+        EXPECT_EQ(player::send_keypress(player.ip(), kit::player_port, "select").value_or(""),
                   tested.shows);
     }
 }

@@ -4,11 +4,19 @@
 #include "hostile_peer.hpp"
 #include "http.hpp"
 #include "isolation.hpp"
+#include "name_server.hpp"
 #include "own_names.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -20,7 +28,7 @@ http::Request get(const std::string& ip, std::chrono::milliseconds timeout = 100
     http::Request request;
     request.host = ip;
     request.port = 8060;
-    request.path.push_back('/'); // not "= \"/\"": a false -Wrestrict in GCC 12
+    request.path = "/";
     request.timeout = timeout;
     request.keep_at_most = keep;
     request.beyond_limit = beyond;
@@ -74,6 +82,30 @@ TEST(Http, KeepsABodyUpToItsLimitThenDropsOrFailsAsAsked) {
     const auto response = http::perform(get(player.ip(), 3000ms));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "");
+}
+
+// The answer's header may hold up to 16 KiB, whatever libcurl itself would
+// take: a header in lines of ordinary length past that is no player's.
+TEST(Http, AHeaderPast16KiBIsTooLarge) {
+    std::atomic<std::size_t> filler_lines = 0;
+    httplib::Server server;
+    server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+        for (std::size_t line = 0; line < filler_lines; ++line)
+            response.set_header("X-Filler-" + std::to_string(line), std::string(1000, 'x'));
+        response.set_content("roku", "text/plain");
+    });
+    const std::string ip = kit::random_loopback_ip();
+    ASSERT_TRUE(server.bind_to_port(ip, 8060));
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    // Each line is 1,000 bytes of value and 15 or 16 of name: 15 of them and
+    // the server's own lines fit in 16 KiB, 17 do not.
+    filler_lines = 15;
+    EXPECT_EQ(failure_of(get(ip, 1000ms, 64)), "(no failure)");
+    filler_lines = 17;
+    EXPECT_EQ(failure_of(get(ip, 1000ms, 64)), "Answer too large");
+    server.stop();
+    serving.join();
 }
 
 TEST(Http, ARedirectIsAStatusNotAJourney) {
@@ -143,4 +175,57 @@ TEST_F(HttpByName, AnUnknownHostIsHostNotFound) {
     // A name server where nothing listens.
     replace_file("/etc/resolv.conf", kit::resolv_conf("127.0.0.53"));
     EXPECT_EQ(failure_of(get("no-such-player.invalid", 2000ms)), "Host not found");
+}
+
+namespace {
+
+// A listener whose queue of connections not yet taken is full: the kernel
+// drops any further SYN, so a connect to it waits, as to a host that is down.
+class FullListener {
+  public:
+    FullListener() : ip_(kit::random_loopback_ip()) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8060);
+        ::inet_pton(AF_INET, ip_.c_str(), &address.sin_addr);
+        const auto* at = reinterpret_cast<const sockaddr*>(&address);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A backlog of 0 queues one connection; this one, never taken.
+        if (::bind(listener_, at, sizeof address) != 0 || ::listen(listener_, 0) != 0 ||
+            ::connect(queued_, at, sizeof address) != 0)
+            throw std::runtime_error("no full listener on " + ip_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    ~FullListener() {
+        ::close(queued_);
+        ::close(listener_);
+    }
+    [[nodiscard]] const std::string& ip() const { return ip_; }
+
+  private:
+    std::string ip_;
+    int listener_ = -1;
+    int queued_ = -1;
+};
+
+} // namespace
+
+// The look-up and the connect share the time-out: a name the first name
+// server does not answer (the second does, a second later) given to a host
+// that does not take the connection ends at the time-out, counted from
+// before the look-up.
+TEST_F(HttpByName, ALookUpAndAConnectShareTheTimeOut) {
+    const FullListener stalled;
+    const kit::DeafNameServer deaf("127.0.0.53");
+    const kit::NameServer names({{"stalled.lan", {stalled.ip()}}}, "127.0.0.54");
+    replace_file("/etc/resolv.conf",
+                 "nameserver 127.0.0.53\nnameserver 127.0.0.54\noptions timeout:1 attempts:1\n");
+    const auto started = Clock::now();
+    EXPECT_EQ(failure_of(get("stalled.lan", 1500ms)), "Timed out");
+    const auto took = Clock::now() - started;
+    EXPECT_GT(names.queries(), 0u) << "the second name server was never asked";
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 1900ms) << "the look-up's second came on top of the time-out";
 }

@@ -10,6 +10,7 @@
 #include "lookup.hpp"
 #include "name_server.hpp"
 #include "own_names.hpp"
+#include "player.hpp"
 #include "process.hpp"
 #include "roku.hpp"
 #include "window.hpp"
@@ -38,20 +39,21 @@ TEST_F(Names, ANameServerThatNeverAnswersHoldsEachRequestOnlyForItsTimeOut) {
     const auto margin = 500ms;
 
     std::optional<std::string> failure;
-    auto took =
-        kit::timed_as("key_ms", [&] { failure = send_keypress("player.lan", port, "select"); });
+    auto took = kit::timed_as(
+        "key_ms", [&] { failure = player::send_keypress("player.lan", port, "select"); });
     EXPECT_EQ(failure, "Timed out");
     EXPECT_GE(took, 3s - margin);
     EXPECT_LT(took, 3s + margin) << "the key command";
 
     bool accepted = true;
-    took = kit::timed_as("check_ms", [&] { accepted = answers_as_player("player.lan", port); });
+    took = kit::timed_as("check_ms",
+                         [&] { accepted = player::answers_as_player("player.lan", port); });
     EXPECT_FALSE(accepted);
     EXPECT_GE(took, 10s - margin);
     EXPECT_LT(took, 10s + margin) << "the address check";
 
     bool listed = true;
-    took = kit::timed_as("probe_ms", [&] { listed = lookup::answers_probe("player.lan"); });
+    took = kit::timed_as("probe_ms", [&] { listed = player::answers_probe("player.lan"); });
     EXPECT_FALSE(listed);
     EXPECT_GE(took, 2s - margin);
     EXPECT_LT(took, 2s + margin) << "the probe";
@@ -166,8 +168,8 @@ TEST_F(Names, AnUnderscoreAndATrailingDotAreNamesLikeAnyOther) {
                                                           {"player.lan.", &by_dns}};
     for (const auto& [name, player] : names) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(answers_as_player(name, port));
-        EXPECT_EQ(send_keypress(name, port, "select"), std::nullopt);
+        EXPECT_TRUE(player::answers_as_player(name, port));
+        EXPECT_EQ(player::send_keypress(name, port, "select"), std::nullopt);
         const auto requests = player->requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1].path, "/keypress/select");
@@ -188,9 +190,9 @@ TEST_F(Names, OfSeveralAddressesOnlyTheFirstIsAsked) {
     kit::NameServer server({{"tv.lan", {refusing, player.ip()}}});
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 2, 2));
 
-    EXPECT_EQ(send_keypress("tv.lan", port, "select"), "Connection refused");
-    EXPECT_FALSE(answers_as_player("tv.lan", port));
-    EXPECT_FALSE(lookup::answers_probe("tv.lan"));
+    EXPECT_EQ(player::send_keypress("tv.lan", port, "select"), "Connection refused");
+    EXPECT_FALSE(player::answers_as_player("tv.lan", port));
+    EXPECT_FALSE(player::answers_probe("tv.lan"));
     EXPECT_EQ(player.request_count(), 0u) << "the second address was asked";
 }
 
@@ -201,7 +203,7 @@ TEST_F(Names, ANameWithOnlyAnIpv6AddressSaysSo) {
     replace_file("/etc/resolv.conf", kit::resolv_conf(server.ip(), 30, 3));
     replace_file("/etc/hosts", "127.0.0.1 localhost\n::1 six.lan\n");
 
-    EXPECT_EQ(send_keypress("six.lan", port, "select"), "Host has no IPv4 address");
-    EXPECT_FALSE(answers_as_player("six.lan", port));
+    EXPECT_EQ(player::send_keypress("six.lan", port, "select"), "Host has no IPv4 address");
+    EXPECT_FALSE(player::answers_as_player("six.lan", port));
     EXPECT_EQ(server.queries(), 0u);
 }

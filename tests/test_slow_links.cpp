@@ -9,19 +9,34 @@
 #include "isolation.hpp"
 #include "lookup.hpp"
 #include "own_names.hpp"
-#include "roku.hpp"
+#include "player.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -54,7 +69,7 @@ class SlowLink : public testing::Test {
 TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
     player_behind(550ms);
     bool listed = false;
-    const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    const auto took = kit::timed([&] { listed = player::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_TRUE(listed);
     EXPECT_GE(took, 2200ms);
     EXPECT_LT(took, 2700ms) << "the player answered at about 2.2 s";
@@ -63,7 +78,7 @@ TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
 TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     player_behind(1100ms);
     bool listed = true;
-    const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
+    const auto took = kit::timed([&] { listed = player::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_FALSE(listed);
     EXPECT_GE(took, 2000ms);
     EXPECT_LT(took, 2050ms) << "given up at the probe's time-out";
@@ -80,8 +95,9 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
 TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
     player_behind(1300ms);
     std::optional<std::string> failure;
-    const auto took = kit::timed(
-        [&] { failure = send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select"); });
+    const auto took = kit::timed([&] {
+        failure = player::send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select");
+    });
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_GE(took, 5200ms);
     EXPECT_LT(took, 5800ms);
@@ -93,10 +109,247 @@ TEST_F(SlowLink, AnAddressCheckConnectingIn6sAndAnswered6sLaterAccepts) {
     player_behind(3000ms);
     bool accepted = false;
     const auto took = kit::timed(
-        [&] { accepted = answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
+        [&] { accepted = player::answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
     EXPECT_TRUE(accepted);
     EXPECT_GE(took, 12000ms);
     EXPECT_LT(took, 13000ms);
+}
+
+namespace {
+
+// What leaves this end of the link towards the player's port, as a packet
+// capture on the link's device sees it: each TCP segment's time, flags and
+// payload length. On a packet socket of its own, inside the test's network
+// namespace, for as long as the object lives.
+class Capture {
+  public:
+    struct Segment {
+        Clock::time_point at;
+        bool syn;
+        bool reset;
+        std::size_t payload;
+    };
+
+    explicit Capture(const char* device) {
+        // Of every protocol: the kernel shows a socket of one protocol only
+        // what arrives, not what leaves.
+        fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "packet socket");
+        sockaddr_ll on{};
+        on.sll_family = AF_PACKET;
+        on.sll_protocol = htons(ETH_P_ALL);
+        on.sll_ifindex = static_cast<int>(::if_nametoindex(device));
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&on), sizeof on) != 0)
+            throw std::system_error(errno, std::generic_category(), "packet socket");
+        reader_ = std::thread([this] { read(); });
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    ~Capture() {
+        stopping_ = true;
+        reader_.join();
+        ::close(fd_);
+    }
+
+    std::vector<Segment> segments() {
+        const std::lock_guard lock(mutex_);
+        return segments_;
+    }
+
+    // When the first SYN left, waiting up to `limit` for it.
+    std::optional<Clock::time_point> first_syn(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            for (const Segment& segment : segments())
+                if (segment.syn)
+                    return segment.at;
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static std::string address_at(const unsigned char* bytes) {
+        in_addr address{};
+        std::memcpy(&address, bytes, sizeof address);
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        return text;
+    }
+
+    void read() {
+        while (!stopping_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) != 1)
+                continue;
+            unsigned char frame[2048];
+            const ssize_t n = ::recv(fd_, frame, sizeof frame, 0);
+            const auto at = Clock::now();
+            if (n < 40)
+                continue;
+            const std::size_t ip_header = (frame[0] & 0x0FU) * 4U;
+            const std::size_t total = (std::size_t{frame[2]} << 8U) | frame[3];
+            // IPv4, from this end to the far one.
+            if ((frame[0] >> 4U) != 4 || frame[9] != IPPROTO_TCP ||
+                address_at(frame + 12) != kit::DelayedLink::near_ip ||
+                address_at(frame + 16) != kit::DelayedLink::far_ip ||
+                static_cast<std::size_t>(n) < ip_header + 20)
+                continue;
+            const unsigned char* tcp = frame + ip_header;
+            const int port = (tcp[2] << 8) | tcp[3];
+            if (port != kit::player_port)
+                continue;
+            const std::size_t tcp_header = (tcp[12] >> 4U) * 4U;
+            const unsigned char flags = tcp[13];
+            const std::lock_guard lock(mutex_);
+            segments_.push_back(
+                {at, (flags & 0x02U) != 0, (flags & 0x04U) != 0, total - ip_header - tcp_header});
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<Segment> segments_;
+};
+
+// The TCP connections with `ip`:`port` at one end in the calling thread's
+// network namespace, by the kernel's state code ("01" established, "03" a
+// half-open one, "04" closing with data unacknowledged), listeners left out.
+std::vector<std::string> connections_with(const std::string& ip, int port) {
+    in_addr address{};
+    ::inet_pton(AF_INET, ip.c_str(), &address);
+    char end[16];
+    std::snprintf(end, sizeof end, "%08X:%04X", address.s_addr, static_cast<unsigned>(port));
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    std::vector<std::string> states;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if ((local == end || remote == end) && state != "0A")
+            states.push_back(state);
+    }
+    return states;
+}
+
+} // namespace
+
+// The link loses everything this end sends from just after the SYN: the
+// connection is made (the player's SYN-ACK comes back), the key's request is
+// lost, and the key is given up 3 s after the connect. Its connection is
+// reset then, so nothing of the request is sent again once the link carries
+// frames again, and the player never does a key the user was told timed
+// out. (Closed normally, the kernel would resend it some seconds later, and
+// the player would do it.)
+TEST_F(SlowLink, AKeyThatTimedOutIsNeverSentAfterwards) {
+    player_behind(300ms);
+    if (!player)
+        return;
+    Capture capture("slow0");
+    std::optional<std::string> failure;
+    Clock::time_point given_up;
+    std::thread key([&] {
+        failure = player::send_keypress(kit::DelayedLink::far_ip, kit::player_port, "Power");
+        given_up = Clock::now();
+    });
+    const auto syn = capture.first_syn(2000ms);
+    if (syn) {
+        // The SYN is through the filter and the SYN-ACK on its way back; the
+        // request will reach the filter 600 ms after the SYN.
+        std::this_thread::sleep_until(*syn + 450ms);
+        link->lose_outgoing(100);
+    }
+    key.join();
+    ASSERT_TRUE(syn.has_value()) << "no SYN left in 2 s";
+    EXPECT_EQ(failure.value_or(""), "Timed out");
+    EXPECT_EQ(connections_with(kit::DelayedLink::far_ip, kit::player_port),
+              std::vector<std::string>{})
+        << "this end still holds the connection, and may resend the request";
+
+    // The link carries frames again. The player's half-open connection ends
+    // when its next SYN-ACK, 7 s after its first, meets this end's reset.
+    link->lose_outgoing(0);
+    std::vector<std::string> half_open;
+    const auto until = Clock::now() + 10s;
+    do {
+        std::this_thread::sleep_for(100ms);
+        link->far().run(
+            [&] { half_open = connections_with(kit::DelayedLink::far_ip, kit::player_port); });
+    } while (!half_open.empty() && Clock::now() < until);
+    EXPECT_EQ(half_open, std::vector<std::string>{}) << "the player's connection never ended";
+    EXPECT_EQ(player->request_count(), 0u) << "the player did a key given up on";
+
+    std::ostringstream timeline;
+    std::size_t sent_before = 0;
+    std::size_t sent_after = 0;
+    for (const Capture::Segment& segment : capture.segments()) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(segment.at - *syn);
+        const bool after = segment.at > given_up;
+        timeline << "+" << ms.count() << " ms "
+                 << (segment.syn     ? "SYN"
+                     : segment.reset ? "RST"
+                                     : "ACK")
+                 << (segment.payload > 0 ? " " + std::to_string(segment.payload) + " bytes" : "")
+                 << (after ? " (after Timed out)" : "") << "\n";
+        if (segment.payload > 0)
+            ++(after ? sent_after : sent_before);
+    }
+    std::cout << "Given up at +"
+              << std::chrono::duration_cast<std::chrono::milliseconds>(given_up - *syn).count()
+              << " ms; what left this end for the player's port:\n"
+              << timeline.str();
+    EXPECT_GE(sent_before, 1u) << "the request was never sent:\n" << timeline.str();
+    EXPECT_EQ(sent_after, 0u) << "the request was sent after Timed out:\n" << timeline.str();
+}
+
+// A player that drips its answer to a key, each byte well within a wait, is
+// given up twice the time-out after the connection, not after the start: the
+// second the connect takes over the link is not taken from the answer's time.
+TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheConnect) {
+    player_behind(500ms);
+    if (!player)
+        return;
+    player->answer_keypress({200, "", 0ms, 1500ms});
+    Capture capture("slow0");
+    const auto started = Clock::now();
+    const auto failure =
+        player::send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select");
+    const auto ended = Clock::now();
+    EXPECT_EQ(failure.value_or(""), "Timed out");
+
+    // Connected as this end sends the handshake's last ACK, as measured on
+    // the link, however long the link took on this machine.
+    std::optional<Clock::time_point> connected;
+    std::ostringstream timeline;
+    for (const Capture::Segment& segment : capture.segments()) {
+        if (!segment.syn && !segment.reset && !connected)
+            connected = segment.at;
+        timeline
+            << "+"
+            << std::chrono::duration_cast<std::chrono::milliseconds>(segment.at - started).count()
+            << " ms "
+            << (segment.syn     ? "SYN"
+                : segment.reset ? "RST"
+                                : "ACK")
+            << " " << segment.payload << " bytes\n";
+    }
+    ASSERT_TRUE(connected.has_value()) << "no connection was made:\n" << timeline.str();
+    const auto ms = [](Clock::duration time) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+    };
+    RecordProperty("connect_ms", ms(*connected - started));
+    RecordProperty("given_up_after_connect_ms", ms(ended - *connected));
+    EXPECT_GE(*connected - started, 900ms) << "the connect was to take a round trip of 1 s";
+    // Counted from the start, the ceiling would come 5 s after the connect.
+    EXPECT_GE(ended - *connected, 5800ms) << "given up before 6 s after the connect:\n"
+                                          << timeline.str();
+    EXPECT_LT(ended - *connected, 6500ms) << "given up later than 6 s after the connect:\n"
+                                          << timeline.str();
 }
 
 namespace {

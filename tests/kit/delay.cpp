@@ -4,9 +4,12 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +134,7 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     filter_ = std::make_unique<Background>(
         std::vector<std::string>{"wirefilter", "-v", directory_ + "/hub:tap://slow1", "-d",
-                                 std::to_string(one_way.count())},
+                                 std::to_string(one_way.count()), "-M", directory_ + "/filter"},
         directory_ + "/filter.log");
     // The far tap goes to its namespace once wirefilter holds it open.
     bool moved = false;
@@ -149,6 +152,47 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
              " dev slow1 nud permanent");
     ip_or_throw("neigh replace " + std::string(far_ip) + " lladdr " +
                 mac_of("slow1", far_->name()) + " dev slow0 nud permanent");
+}
+
+void DelayedLink::lose_outgoing(int percent) {
+    // wirefilter's console: a prompt, then one reply per command, "1000
+    // Success" or a code of failure. Its left side is the hub, this end.
+    const int console = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = directory_ + "/filter";
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (console < 0 ||
+        ::connect(console, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        if (console >= 0)
+            ::close(console);
+        throw std::system_error(error, std::generic_category(), "wirefilter's console");
+    }
+    const std::string command = "loss LR" + std::to_string(percent) + "\n";
+    std::string reply;
+    bool sent = false;
+    for (int i = 0; i < 200; ++i) {
+        pollfd ready{console, POLLIN, 0};
+        if (::poll(&ready, 1, 10) == 1) {
+            char bytes[512];
+            const ssize_t n = ::read(console, bytes, sizeof bytes);
+            if (n <= 0)
+                break;
+            reply.append(bytes, static_cast<std::size_t>(n));
+        }
+        if (!sent && reply.find("$ ") != std::string::npos) {
+            sent = ::write(console, command.data(), command.size()) ==
+                   static_cast<ssize_t>(command.size());
+            reply.clear();
+        }
+        if (sent && reply.find("$ ") != std::string::npos)
+            break;
+    }
+    ::close(console);
+    if (reply.find("1000 Success") == std::string::npos)
+        throw std::runtime_error("wirefilter refused \"" + command.substr(0, command.size() - 1) +
+                                 "\": " + reply);
 }
 
 DelayedLink::~DelayedLink() {

@@ -67,6 +67,11 @@ class DelayedLink {
     DelayedLink& operator=(const DelayedLink&) = delete;
     ~DelayedLink();
 
+    // From now on, loses `percent` of the frames going from this end to the
+    // far one (100 all of them, 0 none), as a poor Wi-Fi does; the other way
+    // is left as it is. Throws if wirefilter does not take it.
+    void lose_outgoing(int percent);
+
     // The far end's namespace, where 10.78.0.2/24 is.
     [[nodiscard]] const Namespace& far() const { return *far_; }
 
