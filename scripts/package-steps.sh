@@ -61,8 +61,8 @@ lint_changes() {
 # is not superficial.
 report_autopkgtest() { # STATUS
   sed -n '/@@@@ summary/,/^autopkgtest/p' "$out/autopkgtest.log" |
-    { grep -Ev '^(autopkgtest|@@@)' || true; }
-  grep -E '^(PASS|FAIL)' "$out/autopkgtest.log" || true
+    { grep -aEv '^(autopkgtest|@@@)' || true; }
+  grep -aE '^(PASS|FAIL)' "$out/autopkgtest.log" || true
   (($1 == 0)) || {
     tail -n 40 "$out/autopkgtest.log"
     step "autopkgtest ended with status $1"
@@ -247,9 +247,14 @@ make_testbed() { # DEB
 remove_testbed() { [[ -z ${testbed-} ]] || rm -rf "$testbed"; }
 
 # The runner autopkgtest is given, in $out/bin: the unshare runner, which
-# says what it gives, and that it is a container; and an unshare that maps
-# the caller's own subordinate ids for --map-auto, which util-linux 2.38
-# (Debian 12) takes from the first line of /etc/subuid, whoever's it is.
+# says what it gives, and that it is a container; and, where the runner's
+# own unshare would fail, one that the runner finds first on its PATH, as
+# its manual suggests:
+# - inside a chroot, as in scripts/fresh-debian's systems, the kernel
+#   refuses a user namespace: the testbed's root is then this system's
+#   root, in all the other namespaces (util-linux 2.41 would wait for ever);
+# - util-linux 2.38 (Debian 12) takes --map-auto's ids from the first line
+#   of /etc/subuid, whoever's it is: this one maps the caller's own.
 # Root needs a range of subordinate ids of its own for the user namespace:
 # one is added after the highest in use if it has none.
 prepare_runner() {
@@ -263,7 +268,21 @@ prepare_runner() {
     echo "root:$first:65536" >>"$file"
   done
   mkdir -p "$out/bin"
-  cat >"$out/bin/unshare" <<'SHELL'
+  if ! timeout 10 /usr/bin/unshare --map-root-user true 2>/dev/null; then
+    step "no user namespace here (as in a chroot): the testbed's root is this system's, in namespaces of its own"
+    cat >"$out/bin/unshare" <<'SHELL'
+#!/bin/sh
+for arg do
+  shift
+  case $arg in
+    --map-auto | --map-root-user | --user) ;;
+    *) set -- "$@" "$arg" ;;
+  esac
+done
+exec /usr/bin/unshare "$@"
+SHELL
+  elif /usr/bin/unshare --version | grep -q ' 2\.38'; then
+    cat >"$out/bin/unshare" <<'SHELL'
 #!/bin/sh
 set -eu
 user=$(id -un)
@@ -279,6 +298,7 @@ for arg do
 done
 exec /usr/bin/unshare "$@"
 SHELL
+  fi
   cat >"$out/bin/autopkgtest-virt-container" <<'PYTHON'
 #!/usr/bin/python3
 # autopkgtest's unshare runner, run in a network namespace of its own (the
@@ -304,12 +324,13 @@ def __getattr__(name):
 sys.argv[0] = RUNNER
 loader.exec_module(runner)
 PYTHON
-  chmod 755 "$out/bin/unshare" "$out/bin/autopkgtest-virt-container"
+  chmod 755 "$out"/bin/*
 }
 
 # autopkgtest DEB against $out/tolvane in the clean testbed, with ARG...
-# given to autopkgtest; its log is $out/autopkgtest.log. Returns autopkgtest's
-# status.
+# given to autopkgtest; its log is $out/autopkgtest.log, written through a
+# pipe: the testbed's commands open their /dev/stdout afresh, which on a
+# file truncates what autopkgtest wrote before. Returns autopkgtest's status.
 autopkgtest_in_testbed() { # DEB ARG...
   local deb=$1
   shift
@@ -317,6 +338,6 @@ autopkgtest_in_testbed() { # DEB ARG...
   unshare --net -- sh -c 'ip link set lo up && exec "$@"' autopkgtest-in-testbed \
     env PATH="$out/bin:$PATH" autopkgtest --apt-upgrade "$@" "$deb" "$out/tolvane" -- \
     "$out/bin/autopkgtest-virt-container" --tarball "$testbed/system.tar" \
-    --bind "$testbed/archive" /srv/tolvane-archive >"$out/autopkgtest.log" 2>&1 || status=$?
+    --bind "$testbed/archive" /srv/tolvane-archive 2>&1 | cat >"$out/autopkgtest.log" || status=$?
   return "$status"
 }
