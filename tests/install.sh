@@ -29,9 +29,10 @@ on_exit() {
 # no fake player, no libraries; the package adds its copyright file and
 # changelog.
 installed_files="bin/tolvane
-share/applications/tolvane.desktop
+share/applications/org.tolvane.tolvane.desktop
 share/icons/hicolor/64x64/apps/tolvane.png
 share/man/man1/tolvane.1.gz
+share/metainfo/org.tolvane.tolvane.metainfo.xml
 share/tolvane/icon.png"
 
 packaged_files=$(printf '%s\n' "$installed_files" share/doc/tolvane/changelog.gz \
@@ -84,7 +85,7 @@ cmp -s "$prefix/share/tolvane/icon.png" "$prefix/share/icons/hicolor/64x64/apps/
   fail "the themed icon is not the program's icon"
 
 # The desktop entry is valid and points at what was installed beside it.
-entry=$prefix/share/applications/tolvane.desktop
+entry=$prefix/share/applications/org.tolvane.tolvane.desktop
 validation=$(desktop-file-validate "$entry" 2>&1) || fail "invalid desktop entry: $validation"
 ! grep -Eq 'error|warning' <<<"$validation" || fail "desktop entry: $validation"
 [[ $(desktop_value "$entry" Name) == Tolvane ]] || fail "the menu entry is not named Tolvane"
