@@ -1,0 +1,141 @@
+# Sourced by scripts/check-package after scripts/package-steps.sh, as root:
+# the checks Debian's own packaging CI runs on a package by default, beyond
+# lintian and autopkgtest. Each uses `source_dir`, `out`, `apt`, `step` and
+# `builder` as package-steps.sh's do; `$out/build.log` is the log of the
+# full build (dpkg-buildpackage -us -uc) and `$deb` its binary package.
+
+# The tools these checks need, for the caller's apt-get install.
+debian_checkers=(piuparts blhc dpkg-dev git)
+
+# blhc on the full build's log: every compiler and linker line has the flags
+# dpkg-buildflags gives (hardening=+all), and nothing is built without them.
+check_build_flags() {
+  step "blhc --all on $(basename "$out/build.log")"
+  blhc --all "$out/build.log" >"$out/blhc.log" 2>&1 || {
+    cat "$out/blhc.log"
+    step "blhc found compiler or linker lines without the build flags"
+    exit 1
+  }
+  cat "$out/blhc.log"
+  step "blhc: $(wc -l <"$out/blhc.log") findings"
+}
+
+# The three partial builds a Debian archive makes of a source package, each
+# from a clean copy of the tree as the building user: source only (-S, what
+# an upload holds), architecture-dependent only (-B, what each buildd
+# makes) and architecture-independent only (-A, the arch: all buildd's; this
+# package has no such binary package, so it must build, and make, nothing).
+# The full build already ran the package's tests: these leave them out.
+check_partial_builds() {
+  local variant dir started
+  for variant in -S -B -A; do
+    dir=$out/build$variant
+    rm -rf "$dir"
+    copy_tree "$dir"
+    chown -R "$builder:$builder" "$dir"
+    started=$SECONDS
+    (cd "$dir/tolvane" && runuser -u "$builder" -- env DEB_BUILD_OPTIONS=nocheck \
+      dpkg-buildpackage "$variant" -us -uc) >"$dir/build.log" 2>&1 || {
+      tail -n 30 "$dir/build.log"
+      step "dpkg-buildpackage $variant failed"
+      exit 1
+    }
+    step "dpkg-buildpackage $variant: $(cd "$dir" && shopt -s nullglob &&
+      echo ./*.dsc ./*.tar.* ./*.deb ./*.changes | sed 's|\./||g'), in $(seconds_since "$started") s"
+  done
+  # What each made: the source alone; the one binary package; nothing but
+  # the .changes and .buildinfo.
+  compgen -G "$out/build-S/*.deb" >/dev/null && {
+    step "the source-only build made a binary package"
+    exit 1
+  }
+  compgen -G "$out/build-B/tolvane_*.deb" >/dev/null || {
+    step "the arch-only build made no tolvane .deb"
+    exit 1
+  }
+  compgen -G "$out/build-A/*.deb" >/dev/null && {
+    step "the arch-independent build made a binary package"
+    exit 1
+  }
+  return 0
+}
+
+# The Debian archive this system installs from, for piuparts' chroots: the
+# first "deb" source of its own release in /etc/apt, in the one-line or
+# the deb822 format.
+debian_mirror() {
+  "$source_dir/scripts/fresh-debian" --mirror
+}
+
+# The tree of the version before this one in debian/changelog, in DIR/tolvane:
+# from git, the newest commit whose changelog's top entry is that version
+# (the last one before this version);
+# without a repository (a copied tree), this tree with the changelog's top
+# entry taken off, which keeps the packaging the same and so tests less.
+previous_tree() { # DIR
+  local previous commit version
+  previous=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -o1 -c1 -SVersion)
+  [[ -n $previous ]] || {
+    step "debian/changelog has a single version: nothing to upgrade from"
+    exit 1
+  }
+  mkdir -p "$1/tolvane"
+  # The clone may belong to another user than root, who runs this.
+  local git=(git -c safe.directory="$source_dir" -C "$source_dir")
+  if "${git[@]}" rev-parse -q --verify HEAD >/dev/null 2>&1; then
+    for commit in $("${git[@]}" log --format=%H); do
+      version=$("${git[@]}" show "$commit:debian/changelog" | dpkg-parsechangelog -l- -SVersion)
+      if [[ $version == "$previous" ]]; then
+        "${git[@]}" archive "$commit" | tar -C "$1/tolvane" -xf -
+        step "version $previous from git, commit $("${git[@]}" rev-parse --short "$commit")"
+        return 0
+      fi
+    done
+  fi
+  copy_tree "$1"
+  awk 'NR > 1 && /^[^ ]/ { keep = 1 } keep' "$source_dir/debian/changelog" >"$1/tolvane/debian/changelog"
+  step "version $previous: no git history here, so this tree with the changelog's top entry taken off"
+}
+
+# piuparts on $deb: in a minimal chroot of this system's release made by
+# debootstrap from its own mirror, the package installed and purged (nothing
+# left behind, no broken symlinks, no files of other packages touched); and,
+# in another, the previous version in debian/changelog installed, upgraded
+# to this one and purged. The previous version is built here and given to
+# piuparts as the archive's version, from a local repository.
+check_install_upgrade_purge() {
+  local repo=$out/previous mirror started
+  mirror=$(debian_mirror)
+  step "building the previous version for the upgrade"
+  rm -rf "$repo"
+  previous_tree "$repo/source"
+  chown -R "$builder:$builder" "$repo"
+  started=$SECONDS
+  (cd "$repo/source/tolvane" && runuser -u "$builder" -- env DEB_BUILD_OPTIONS=nocheck \
+    dpkg-buildpackage -b -us -uc) >"$repo/build.log" 2>&1 || {
+    tail -n 30 "$repo/build.log"
+    step "the previous version does not build"
+    exit 1
+  }
+  mv "$repo"/source/tolvane_*.deb "$repo/"
+  (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
+  step "built $(cd "$repo" && echo tolvane_*.deb) in $(seconds_since "$started") s"
+  step "piuparts $(basename "$deb"): install and purge, and the upgrade from $(cd "$repo" &&
+    dpkg-deb -f tolvane_*.deb Version), on $(. /etc/os-release && echo "$VERSION_CODENAME")"
+  started=$SECONDS
+  # piuparts keeps its chroots in TMPDIR: under $out, on a disk, not in a
+  # small /tmp.
+  mkdir -p "$out/piuparts-tmp"
+  piuparts --tmpdir="$out/piuparts-tmp" --mirror="$mirror" \
+    --distribution="$(. /etc/os-release && echo "$VERSION_CODENAME")" \
+    --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
+    --log-file="$out/piuparts.log" "$deb" >/dev/null 2>&1 || {
+    grep -E '(ERROR|FAIL):' "$out/piuparts.log" | tail -n 20
+    tail -n 30 "$out/piuparts.log"
+    step "piuparts failed, after $(seconds_since "$started") s (its log: $out/piuparts.log)"
+    exit 1
+  }
+  grep -E 'PASS:|Installation of .* ok|upgrade|Upgrade' "$out/piuparts.log" |
+    grep -vE 'DEBUG|DUMP' | sed -E 's/^[0-9:.]+[ ]+//' | sort -u || true
+  step "piuparts: $(grep -oE 'PASS: .*' "$out/piuparts.log" | tail -n 1), in $(seconds_since "$started") s"
+}
