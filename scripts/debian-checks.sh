@@ -8,10 +8,12 @@
 debian_checkers=(piuparts blhc dpkg-dev git)
 
 # blhc on the full build's log: every compiler and linker line has the flags
-# dpkg-buildflags gives (hardening=+all), and nothing is built without them.
+# dpkg-buildflags gives (hardening=+all, so bindnow too), and nothing is
+# built without them. --debian, as Debian's own CI runs it: Debian's GCC
+# makes every program position-independent without a flag on the line.
 check_build_flags() {
-  step "blhc --all on $(basename "$out/build.log")"
-  blhc --all "$out/build.log" >"$out/blhc.log" 2>&1 || {
+  step "blhc --debian --all on $(basename "$out/build.log")"
+  blhc --debian --all "$out/build.log" >"$out/blhc.log" 2>&1 || {
     cat "$out/blhc.log"
     step "blhc found compiler or linker lines without the build flags"
     exit 1
