@@ -24,42 +24,45 @@ check_build_flags() {
 
 # The three partial builds a Debian archive makes of a source package, each
 # from a clean copy of the tree as the building user: source only (-S, what
-# an upload holds), architecture-dependent only (-B, what each buildd
-# makes) and architecture-independent only (-A, the arch: all buildd's; this
-# package has no such binary package, so it must build, and make, nothing).
-# The full build already ran the package's tests: these leave them out.
+# an upload holds), architecture-dependent only (-B, what each buildd makes)
+# and architecture-independent only (-A, the arch: all buildd's). This
+# package has no arch: all package, and dpkg-buildpackage -A then stops at
+# its .buildinfo ("no binary artifacts"), so that build runs the targets
+# -A runs (clean, build-indep, binary-indep), which must succeed and make
+# nothing. The full build already ran the package's tests: these leave
+# them out.
 check_partial_builds() {
   local variant dir started
+  local -A how=([-S]="-S" [-B]="-B" [-A]="-A -T clean,build-indep,binary-indep")
   for variant in -S -B -A; do
     dir=$out/build$variant
     rm -rf "$dir"
     copy_tree "$dir"
     chown -R "$builder:$builder" "$dir"
     started=$SECONDS
+    # shellcheck disable=SC2086 # the options, split
     (cd "$dir/tolvane" && runuser -u "$builder" -- env DEB_BUILD_OPTIONS=nocheck \
-      dpkg-buildpackage "$variant" -us -uc) >"$dir/build.log" 2>&1 || {
+      dpkg-buildpackage ${how[$variant]} -us -uc) >"$dir/build.log" 2>&1 || {
       tail -n 30 "$dir/build.log"
-      step "dpkg-buildpackage $variant failed"
+      step "dpkg-buildpackage ${how[$variant]} failed"
       exit 1
     }
-    step "dpkg-buildpackage $variant: $(cd "$dir" && shopt -s nullglob &&
-      echo ./*.dsc ./*.tar.* ./*.deb ./*.changes | sed 's|\./||g'), in $(seconds_since "$started") s"
+    step "dpkg-buildpackage ${how[$variant]}: made $(cd "$dir" && shopt -s nullglob &&
+      files=(*.dsc *.tar.* *.deb *.changes) && echo "${files[@]:-nothing}"), in $(seconds_since "$started") s"
   done
-  # What each made: the source alone; the one binary package; nothing but
-  # the .changes and .buildinfo.
-  compgen -G "$out/build-S/*.deb" >/dev/null && {
+  # What each made: the source alone; the one binary package; nothing.
+  if compgen -G "$out/build-S/*.deb" >/dev/null; then
     step "the source-only build made a binary package"
     exit 1
-  }
+  fi
   compgen -G "$out/build-B/tolvane_*.deb" >/dev/null || {
     step "the arch-only build made no tolvane .deb"
     exit 1
   }
-  compgen -G "$out/build-A/*.deb" >/dev/null && {
+  if compgen -G "$out/build-A/*.deb" >/dev/null; then
     step "the arch-independent build made a binary package"
     exit 1
-  }
-  return 0
+  fi
 }
 
 # The Debian archive this system installs from, for piuparts' chroots: the
