@@ -65,11 +65,23 @@ check_partial_builds() {
   fi
 }
 
-# The Debian archive this system installs from, for piuparts' chroots: the
-# first "deb" source of its own release in /etc/apt, in the one-line or
-# the deb822 format.
-debian_mirror() {
-  "$source_dir/scripts/fresh-debian" --mirror
+# The suite this system is and the Debian archive it installs from, for
+# piuparts' chroots, as "SUITE MIRROR": the first "deb" source of its own
+# release in /etc/apt. Unstable calls itself by the next release's name in
+# /etc/os-release, and its source by "sid".
+debian_suite_and_mirror() {
+  local suite mirror
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+  mirror=$("$source_dir/scripts/fresh-debian" --mirror)
+  if [[ -z $mirror ]] && grep -q '/sid$' /etc/debian_version; then
+    suite=sid
+    mirror=$(awk '$1 == "deb" && $3 == "sid" { print $2; exit }' /etc/apt/sources.list)
+  fi
+  [[ -n $mirror ]] || {
+    step "no Debian source for this release in /etc/apt"
+    exit 1
+  }
+  echo "$suite $mirror"
 }
 
 # The tree of the version before this one in debian/changelog, in DIR/tolvane:
@@ -109,8 +121,9 @@ previous_tree() { # DIR
 # to this one and purged. The previous version is built here and given to
 # piuparts as the archive's version, from a local repository.
 check_install_upgrade_purge() {
-  local repo=$out/previous mirror started
-  mirror=$(debian_mirror)
+  local repo=$out/previous suite_and_mirror suite mirror started
+  suite_and_mirror=$(debian_suite_and_mirror)
+  read -r suite mirror <<<"$suite_and_mirror"
   step "building the previous version for the upgrade"
   rm -rf "$repo"
   previous_tree "$repo/source"
@@ -126,13 +139,13 @@ check_install_upgrade_purge() {
   (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
   step "built $(cd "$repo" && echo tolvane_*.deb) in $(seconds_since "$started") s"
   step "piuparts $(basename "$deb"): install and purge, and the upgrade from $(cd "$repo" &&
-    dpkg-deb -f tolvane_*.deb Version), on $(. /etc/os-release && echo "$VERSION_CODENAME")"
+    dpkg-deb -f tolvane_*.deb Version), on $suite"
   started=$SECONDS
   # piuparts keeps its chroots in TMPDIR: under $out, on a disk, not in a
   # small /tmp.
   mkdir -p "$out/piuparts-tmp"
   piuparts --tmpdir="$out/piuparts-tmp" --mirror="$mirror" \
-    --distribution="$(. /etc/os-release && echo "$VERSION_CODENAME")" \
+    --distribution="$suite" \
     --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
     --log-file="$out/piuparts.log" "$deb" >/dev/null 2>&1 || {
     grep -E '(ERROR|FAIL):' "$out/piuparts.log" | tail -n 20
