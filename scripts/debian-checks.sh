@@ -78,7 +78,7 @@ debian_suite_and_mirror() {
     mirror=$(awk '$1 == "deb" && $3 == "sid" { print $2; exit }' /etc/apt/sources.list)
   fi
   [[ -n $mirror ]] || {
-    step "no Debian source for this release in /etc/apt"
+    step "no Debian source for this release in /etc/apt" >&2
     exit 1
   }
   echo "$suite $mirror"
