@@ -4,8 +4,9 @@
 # `builder` as package-steps.sh's do; `$out/build.log` is the log of the
 # full build (dpkg-buildpackage -us -uc) and `$deb` its binary package.
 
-# The tools these checks need, for the caller's apt-get install.
-debian_checkers=(piuparts blhc dpkg-dev git)
+# The tools these checks need, for the caller's apt-get install: Debian 13's
+# piuparts makes its chroots with debootstrap but does not depend on it.
+debian_checkers=(piuparts debootstrap blhc dpkg-dev git)
 
 # blhc on the full build's log: every compiler and linker line has the flags
 # dpkg-buildflags gives (hardening=+all, so bindnow too), and nothing is
@@ -153,7 +154,8 @@ check_install_upgrade_purge() {
     step "piuparts failed, after $(seconds_since "$started") s (its log: $out/piuparts.log)"
     exit 1
   }
-  grep -E 'PASS:|Installation of .* ok|upgrade|Upgrade' "$out/piuparts.log" |
-    grep -vE 'DEBUG|DUMP' | sed -E 's/^[0-9:.]+[ ]+//' | sort -u || true
+  # Which versions it installed, and in which order, and its verdicts.
+  grep -E 'PASS:|^(Unpacking|Setting up|Removing|Purging configuration files for) tolvane ' \
+    "$out/piuparts.log" | sed -E 's/^[0-9]+m[0-9.]+s //' || true
   step "piuparts: $(grep -oE 'PASS: .*' "$out/piuparts.log" | tail -n 1), in $(seconds_since "$started") s"
 }
