@@ -145,7 +145,11 @@ check_install_upgrade_purge() {
   # piuparts keeps its chroots in TMPDIR: under $out, on a disk, not in a
   # small /tmp.
   mkdir -p "$out/piuparts-tmp"
-  piuparts --tmpdir="$out/piuparts-tmp" --mirror="$mirror" \
+  # A system told to take its mirror's Release files past their
+  # Valid-Until date (a mirror kept as a snapshot) tells piuparts' too.
+  local valid_until=()
+  apt-config dump Acquire::Check-Valid-Until | grep -qi '"false"' && valid_until=(--no-check-valid-until)
+  piuparts --tmpdir="$out/piuparts-tmp" --mirror="$mirror" "${valid_until[@]}" \
     --distribution="$suite" \
     --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
     --log-file="$out/piuparts.log" "$deb" >/dev/null 2>&1 || {
@@ -155,7 +159,7 @@ check_install_upgrade_purge() {
     exit 1
   }
   # Which versions it installed, and in which order, and its verdicts.
-  grep -E 'PASS:|^(Unpacking|Setting up|Removing|Purging configuration files for) tolvane ' \
+  grep -E 'PASS:|(Unpacking|Setting up|Removing|Purging configuration files for) tolvane ' \
     "$out/piuparts.log" | sed -E 's/^[0-9]+m[0-9.]+s //' || true
   step "piuparts: $(grep -oE 'PASS: .*' "$out/piuparts.log" | tail -n 1), in $(seconds_since "$started") s"
 }
