@@ -1,12 +1,6 @@
-# Cross-building for 64-bit ARM on Debian, with crossbuild-essential-arm64
-# and the :arm64 development packages installed: the tests run under
-# qemu-user, called directly, as the kernel may have no binfmt_misc.
+# Cross-building for Debian's arm64 (scripts/check-arch arm64 does it all):
 #   cmake -S . -B build/arm64 --toolchain cmake/arm64-toolchain.cmake -DBUILD_TESTING=ON
-set(CMAKE_SYSTEM_NAME Linux)
+set(TOLVANE_TRIPLET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(PKG_CONFIG_EXECUTABLE /usr/bin/aarch64-linux-gnu-pkg-config CACHE FILEPATH "")
-find_program(TOLVANE_QEMU NAMES qemu-aarch64-static qemu-aarch64)
-if(TOLVANE_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_QEMU} -L /)
-endif()
+set(TOLVANE_QEMU_NAME qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

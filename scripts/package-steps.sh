@@ -1,4 +1,4 @@
-# Sourced by scripts/check-package and scripts/check-arm64, as root: the steps
+# Sourced by scripts/check-package and scripts/check-arch, as root: the steps
 # both take around a package they build. Each sets `source_dir` (the tree),
 # `out` (where the build's results and logs go), `apt` and `step` (how its
 # lines begin) before calling them.
