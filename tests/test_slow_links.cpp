@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -126,12 +124,11 @@ class Lan {
     }
 
     void add(int number, Host host) {
-        auto member = std::make_unique<Member>("tolvane-lan-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(number));
+        auto member = std::make_unique<Member>();
         const std::string ip = "10.78.0." + std::to_string(number);
         const std::string port = "lan" + std::to_string(number);
         const kit::Namespace& far = link_.far();
-        far.ip("link add " + port + " type veth peer name eth0 netns " + member->host.name());
+        far.ip("link add " + port + " type veth peer name eth0 netns " + member->host.path());
         far.ip("link set " + port + " master lan0");
         far.ip("link set " + port + " up");
         member->host.ip("addr add " + ip + "/24 dev eth0");
@@ -139,7 +136,7 @@ class Lan {
         member->host.ip("neigh replace " + std::string(kit::DelayedLink::near_ip) + " lladdr " +
                         near_mac_ + " dev eth0 nud permanent");
         std::string output;
-        kit::ip("-n " + member->host.name() + " -br link show eth0", &output);
+        member->host.ip("-br link show eth0", &output);
         std::string added;
         if (!kit::ip("neigh replace " + ip + " lladdr " + word(output, 2) +
                          " dev slow0 nud permanent",
@@ -168,7 +165,6 @@ class Lan {
 
   private:
     struct Member {
-        explicit Member(const std::string& name) : host(name) {}
         kit::Namespace host;
         std::optional<kit::Player> player;
     };
@@ -187,42 +183,58 @@ class Lan {
     std::vector<std::unique_ptr<Member>> members_;
 };
 
+// Sixty hosts of every kind on one bridge, 40 ms away, five of them players.
+class SlowLan : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto why_not = kit::DelayedLink::unavailable())
+            GTEST_SKIP() << *why_not;
+        lan.emplace(40ms);
+        for (int number = 3; number < 63; ++number) {
+            const int kind = number % 12;
+            if (kind == 0) {
+                lan->add(number, Lan::Host::player);
+                players.push_back("10.78.0." + std::to_string(number));
+            } else if (kind <= 2) {
+                lan->add(number, Lan::Host::not_found);
+            } else if (kind <= 8) {
+                lan->add(number, Lan::Host::refusing);
+            } else {
+                lan->add(number, Lan::Host::dropping);
+            }
+        }
+        std::sort(players.begin(), players.end());
+        ASSERT_EQ(players.size(), 5u);
+        std::string output;
+        ASSERT_TRUE(kit::ip("route add default via 10.78.0.254 dev slow0", &output)) << output;
+    }
+
+    // Scans `times` times; each scan lists the five players and nothing else.
+    // Returns how long the slowest took.
+    Clock::duration scans(int times) {
+        Clock::duration slowest{};
+        for (int scan = 0; scan < times; ++scan) {
+            SCOPED_TRACE("scan " + std::to_string(scan));
+            const auto started = Clock::now();
+            std::vector<std::string> found = lookup::scan_subnet();
+            slowest = std::max(slowest, Clock::now() - started);
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, players);
+        }
+        return slowest;
+    }
+
+    std::optional<Lan> lan;
+    std::vector<std::string> players;
+};
+
+class SlowLanSoak : public SlowLan {};
+
 } // namespace
 
-// Sixty hosts of every kind on one bridge, 40 ms away: every scan lists the
-// five players and nothing else, and ends with its slowest probe's 2 s.
-TEST(SlowLan, EveryLookupListsExactlyThePlayers) {
-    if (const auto why_not = kit::DelayedLink::unavailable())
-        GTEST_SKIP() << *why_not;
-    Lan lan(40ms);
-    std::vector<std::string> players;
-    for (int number = 3; number < 63; ++number) {
-        const int kind = number % 12;
-        if (kind == 0) {
-            lan.add(number, Lan::Host::player);
-            players.push_back("10.78.0." + std::to_string(number));
-        } else if (kind <= 2) {
-            lan.add(number, Lan::Host::not_found);
-        } else if (kind <= 8) {
-            lan.add(number, Lan::Host::refusing);
-        } else {
-            lan.add(number, Lan::Host::dropping);
-        }
-    }
-    std::sort(players.begin(), players.end());
-    ASSERT_EQ(players.size(), 5u);
-    std::string output;
-    ASSERT_TRUE(kit::ip("route add default via 10.78.0.254 dev slow0", &output)) << output;
+// Every scan ends with its slowest probe's 2 s.
+TEST_F(SlowLan, EveryLookupListsExactlyThePlayers) { EXPECT_LT(scans(2), 2500ms); }
 
-    for (int scan = 0; scan < 32; ++scan) {
-        SCOPED_TRACE("scan " + std::to_string(scan));
-        const auto started = Clock::now();
-        std::vector<std::string> found = lookup::scan_subnet();
-        const auto took = Clock::now() - started;
-        std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, players);
-        if (scan < 2) {
-            EXPECT_LT(took, 2500ms);
-        }
-    }
-}
+// Thirty scans more, one after another, on the same hosts: none misses a
+// player or lists another host.
+TEST_F(SlowLanSoak, ThirtyLookupsInARowListExactlyThePlayers) { scans(30); }

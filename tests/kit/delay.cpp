@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <sstream>
@@ -25,19 +26,18 @@ namespace {
 
 std::atomic<int> links_made{0};
 
-void ip_or_throw(const std::string& arguments) {
-    std::string output;
-    if (!ip(arguments, &output))
-        throw std::runtime_error("ip " + arguments + ": " + output);
+void ip_or_throw(const std::string& arguments, std::string* output = nullptr) {
+    std::string said;
+    if (!ip(arguments, &said))
+        throw std::runtime_error("ip " + arguments + ": " + said);
+    if (output != nullptr)
+        *output = said;
 }
 
-// The MAC address of a device, from `ip -br link`.
-std::string mac_of(const std::string& device, const std::string& in_namespace = {}) {
-    std::string output;
-    ip((in_namespace.empty() ? "" : "-n " + in_namespace + " ") + "-br link show " + device,
-       &output);
-    // "slow0  UP  12:51:db:45:03:4d <BROADCAST,…>"
-    std::istringstream words(output);
+// The MAC address of a device, from its line of `ip -br link`:
+// "slow0  UP  12:51:db:45:03:4d <BROADCAST,…>".
+std::string mac_in(const std::string& line) {
+    std::istringstream words(line);
     std::string name;
     std::string state;
     std::string mac;
@@ -77,25 +77,34 @@ Background::~Background() {
     ::waitpid(pid_, &status, 0);
 }
 
-Namespace::Namespace(std::string name) : name_(std::move(name)) {
-    ip_or_throw("netns add " + name_);
-    ip_or_throw("-n " + name_ + " link set lo up");
+Namespace::Namespace() {
+    // Made on a thread of its own, which leaves it with nothing but this
+    // descriptor holding it.
+    int error = 0;
+    std::thread([this, &error] {
+        if (::unshare(CLONE_NEWNET) == 0)
+            fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        error = errno;
+    }).join();
+    if (fd_ < 0)
+        throw std::system_error(error, std::generic_category(), "a network namespace");
+    path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+    ip("link set lo up");
 }
 
-Namespace::~Namespace() { ip("netns del " + name_); }
+Namespace::~Namespace() { ::close(fd_); }
 
-void Namespace::ip(const std::string& arguments) const {
-    ip_or_throw("-n " + name_ + " " + arguments);
+void Namespace::ip(const std::string& arguments, std::string* output) const {
+    // `ip` runs where the thread that starts it is.
+    run([&] { ip_or_throw(arguments, output); });
 }
 
 void Namespace::run(const std::function<void()>& body) const {
     std::exception_ptr failure;
     std::thread([&] {
         try {
-            const int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
-                throw std::system_error(errno, std::generic_category(), "setns " + name_);
-            ::close(fd);
+            if (::setns(fd_, CLONE_NEWNET) != 0)
+                throw std::system_error(errno, std::generic_category(), "setns " + path_);
             body();
         } catch (...) {
             failure = std::current_exception();
@@ -108,6 +117,12 @@ void Namespace::run(const std::function<void()>& body) const {
 std::optional<std::string> DelayedLink::unavailable() {
     if (const auto why_not = OwnNetwork::unavailable())
         return why_not;
+    // Debian's udev lets everyone open it (mode 0666); some machines keep it
+    // for their root, which no user namespace is.
+    const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun < 0)
+        return std::string("a delayed link needs taps, and /dev/net/tun: ") + std::strerror(errno);
+    ::close(tun);
     for (const char* program : {"vde_switch", "wirefilter"})
         if (!run_program({"sh", "-c", std::string("command -v ") + program}))
             return std::string("a delayed link needs vde2's ") + program +
@@ -119,7 +134,7 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(links_made++);
     directory_ = (std::filesystem::temp_directory_path() / ("tolvane-link-" + tag)).string();
     std::filesystem::create_directories(directory_);
-    far_ = std::make_unique<Namespace>("tolvane-far-" + tag);
+    far_ = std::make_unique<Namespace>();
     ip_or_throw("tuntap add slow0 mode tap");
     ip_or_throw("tuntap add slow1 mode tap");
     hub_ = std::make_unique<Background>(std::vector<std::string>{"vde_switch", "--hub", "--tap",
@@ -137,7 +152,7 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
     bool moved = false;
     for (int i = 0; i < 500 && !moved; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        moved = ip("link set slow1 netns " + far_->name());
+        moved = ip("link set slow1 netns " + far_->path());
     }
     if (!moved)
         throw std::runtime_error("the far end of the link could not be moved");
@@ -145,10 +160,14 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
     ip_or_throw("link set slow0 up");
     far_->ip("addr add " + std::string(far_ip) + "/24 dev slow1");
     far_->ip("link set slow1 up");
-    far_->ip("neigh replace " + std::string(near_ip) + " lladdr " + mac_of("slow0") +
+    std::string near;
+    std::string far;
+    ip_or_throw("-br link show slow0", &near);
+    far_->ip("-br link show slow1", &far);
+    far_->ip("neigh replace " + std::string(near_ip) + " lladdr " + mac_in(near) +
              " dev slow1 nud permanent");
-    ip_or_throw("neigh replace " + std::string(far_ip) + " lladdr " +
-                mac_of("slow1", far_->name()) + " dev slow0 nud permanent");
+    ip_or_throw("neigh replace " + std::string(far_ip) + " lladdr " + mac_in(far) +
+                " dev slow0 nud permanent");
 }
 
 DelayedLink::~DelayedLink() {

@@ -34,24 +34,30 @@ class Background {
     int input_ = -1;
 };
 
-// A network namespace of its own, named, for the hosts behind a link.
+// A network namespace of its own, for the hosts behind a link, holding only
+// its loopback, which is up. It is held by a descriptor of this process, not
+// named under /run/netns: it goes with its object, or with the process
+// however that ends, and making it takes no root of the machine.
 class Namespace {
   public:
-    explicit Namespace(std::string name);
+    Namespace();
     Namespace(const Namespace&) = delete;
     Namespace& operator=(const Namespace&) = delete;
     ~Namespace();
 
-    [[nodiscard]] const std::string& name() const { return name_; }
+    // The namespace as `ip` takes it after "netns".
+    [[nodiscard]] const std::string& path() const { return path_; }
     // Runs `ip` with the arguments in this namespace; throws if it fails.
-    void ip(const std::string& arguments) const;
+    // Its output goes to `output` if given.
+    void ip(const std::string& arguments, std::string* output = nullptr) const;
     // Runs `body` on a thread inside this namespace and waits for it: what it
     // makes there (a listening socket, a fake player and its threads) stays
     // there.
     void run(const std::function<void()>& body) const;
 
   private:
-    std::string name_;
+    int fd_ = -1;
+    std::string path_;
 };
 
 class DelayedLink {
