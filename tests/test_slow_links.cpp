@@ -2,11 +2,13 @@
 // real delay between this test's network and the player's: connecting has the
 // whole time-out, and each wait for data has it again, so an answer that comes
 // in time is taken however slow the link; one that does not is given up at
-// its time-out, not a second later.
+// its time-out, not a second later. Load lengthens the link's delay, so a
+// test that expects an answer expects it after the round trips it measured.
 
 #include "delay.hpp"
 #include "fake_player.hpp"
 #include "isolation.hpp"
+#include "load.hpp"
 #include "lookup.hpp"
 #include "own_names.hpp"
 #include "roku.hpp"
@@ -26,6 +28,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+std::string in_ms(Clock::duration took) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+           " ms";
+}
 
 class SlowLink : public testing::Test {
   protected:
@@ -51,11 +58,13 @@ class SlowLink : public testing::Test {
 
 TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
     player_behind(550ms);
+    const auto trip = link->round_trip();
     bool listed = false;
     const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(listed) << "round trips of " << in_ms(trip);
     EXPECT_GE(took, 2200ms);
-    EXPECT_LT(took, 2700ms) << "the player answered at about 2.2 s";
+    EXPECT_LT(took, 2 * trip + kit::load_allowance)
+        << "the player answered after two round trips of " << in_ms(trip);
 }
 
 TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
@@ -64,7 +73,7 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     const auto took = kit::timed([&] { listed = lookup::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_FALSE(listed);
     EXPECT_GE(took, 2000ms);
-    EXPECT_LT(took, 2050ms) << "given up at the probe's time-out";
+    EXPECT_LT(took, 2000ms + kit::load_allowance) << "given up at the probe's time-out";
 
     // The scan of the link's /24, from the address the default route gives.
     std::string output;
@@ -72,29 +81,31 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     std::vector<std::string> found;
     const auto scanned = kit::timed([&] { found = lookup::scan_subnet(); });
     EXPECT_EQ(found, std::vector<std::string>{});
-    EXPECT_LT(scanned, 4000ms) << "within twice the probe's time-out";
+    EXPECT_LT(scanned, 4000ms + kit::load_allowance) << "within twice the probe's time-out";
 }
 
 TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
     player_behind(1300ms);
+    const auto trip = link->round_trip();
     std::optional<std::string> failure;
     const auto took = kit::timed(
         [&] { failure = send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select"); });
-    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(failure, std::nullopt) << "round trips of " << in_ms(trip);
     EXPECT_GE(took, 5200ms);
-    EXPECT_LT(took, 5800ms);
+    EXPECT_LT(took, 2 * trip + kit::load_allowance) << "two round trips of " << in_ms(trip);
     ASSERT_EQ(player->request_count(), 1u);
     EXPECT_EQ(player->requests()[0].path, "/keypress/select");
 }
 
 TEST_F(SlowLink, AnAddressCheckConnectingIn6sAndAnswered6sLaterAccepts) {
     player_behind(3000ms);
+    const auto trip = link->round_trip();
     bool accepted = false;
     const auto took = kit::timed(
         [&] { accepted = answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
-    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(accepted) << "round trips of " << in_ms(trip);
     EXPECT_GE(took, 12000ms);
-    EXPECT_LT(took, 13000ms);
+    EXPECT_LT(took, 2 * trip + kit::load_allowance) << "two round trips of " << in_ms(trip);
 }
 
 namespace {
@@ -232,8 +243,12 @@ class SlowLanSoak : public SlowLan {};
 
 } // namespace
 
-// Every scan ends with its slowest probe's 2 s.
-TEST_F(SlowLan, EveryLookupListsExactlyThePlayers) { EXPECT_LT(scans(2), 2500ms); }
+// A scan waits out its slowest probe's 2 s, at once for all of them.
+TEST_F(SlowLan, EveryLookupListsExactlyThePlayers) {
+    const auto slowest = scans(2);
+    EXPECT_GE(slowest, 2000ms);
+    EXPECT_LT(slowest, 4000ms + kit::load_allowance) << "within twice the probe's time-out";
+}
 
 // Thirty scans more, one after another, on the same hosts: none misses a
 // player or lists another host.

@@ -3,10 +3,13 @@
 #include "isolation.hpp"
 #include "process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +171,25 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
              " dev slow1 nud permanent");
     ip_or_throw("neigh replace " + std::string(far_ip) + " lladdr " + mac_in(far) +
                 " dev slow0 nud permanent");
+}
+
+std::chrono::steady_clock::duration DelayedLink::round_trip() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in far{};
+    far.sin_family = AF_INET;
+    far.sin_port = htons(9);
+    ::inet_pton(AF_INET, far_ip, &far.sin_addr);
+    const auto started = std::chrono::steady_clock::now();
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&far), sizeof far) == 0;
+    const int error = errno;
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    if (connected || error != ECONNREFUSED)
+        throw std::runtime_error(std::string("the far end did not refuse: ") +
+                                 std::strerror(connected ? 0 : error));
+    return took;
 }
 
 DelayedLink::~DelayedLink() {

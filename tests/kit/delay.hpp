@@ -73,6 +73,11 @@ class DelayedLink {
     DelayedLink& operator=(const DelayedLink&) = delete;
     ~DelayedLink();
 
+    // How long a round trip to the far end takes now: a connect to a port
+    // where nothing listens, refused by its kernel. Load adds to the delay
+    // the link is made with; a test expects what it measures.
+    [[nodiscard]] std::chrono::steady_clock::duration round_trip() const;
+
     // The far end's namespace, where 10.78.0.2/24 is.
     [[nodiscard]] const Namespace& far() const { return *far_; }
 
