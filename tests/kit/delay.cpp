@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -46,6 +48,20 @@ std::string mac_in(const std::string& line) {
     std::string mac;
     words >> name >> state >> mac;
     return mac;
+}
+
+// Whether process `pid` has the tap `device` open: its descriptor's fdinfo
+// names the device it is attached to ("iff:\tslow1").
+bool holds_tap(pid_t pid, const std::string& device) {
+    std::error_code failed;
+    const std::filesystem::path fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo";
+    for (const auto& entry : std::filesystem::directory_iterator(fdinfo, failed)) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);)
+            if (line == "iff:\t" + device)
+                return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -144,21 +160,22 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
                                                                  "slow0", "--sock",
                                                                  directory_ + "/hub"},
                                         directory_ + "/hub.log");
-    // wirefilter connects once the hub takes plugs.
-    for (int i = 0; i < 500 && !std::filesystem::exists(directory_ + "/hub/ctl"); ++i)
+    // wirefilter connects once the hub takes plugs; a busy machine may take
+    // seconds to start either.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(directory_ + "/hub/ctl"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     filter_ = std::make_unique<Background>(
         std::vector<std::string>{"wirefilter", "-v", directory_ + "/hub:tap://slow1", "-d",
                                  std::to_string(one_way.count())},
         directory_ + "/filter.log");
-    // The far tap goes to its namespace once wirefilter holds it open.
-    bool moved = false;
-    for (int i = 0; i < 500 && !moved; ++i) {
+    // The far tap goes to its namespace once wirefilter holds it open: moved
+    // before, it would leave wirefilter to make a tap of its own here, and
+    // the link would lead nowhere.
+    for (int i = 0; i < 1000 && !holds_tap(filter_->pid(), "slow1"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        moved = ip("link set slow1 netns " + far_->path());
-    }
-    if (!moved)
-        throw std::runtime_error("the far end of the link could not be moved");
+    if (!holds_tap(filter_->pid(), "slow1"))
+        throw std::runtime_error("wirefilter never opened the far end of the link");
+    ip_or_throw("link set slow1 netns " + far_->path());
     ip_or_throw("addr add " + std::string(near_ip) + "/24 dev slow0");
     ip_or_throw("link set slow0 up");
     far_->ip("addr add " + std::string(far_ip) + "/24 dev slow1");
@@ -171,6 +188,11 @@ DelayedLink::DelayedLink(std::chrono::milliseconds one_way) {
              " dev slow1 nud permanent");
     ip_or_throw("neigh replace " + std::string(far_ip) + " lladdr " + mac_in(far) +
                 " dev slow0 nud permanent");
+    // Connected, the hub and the filter need their sockets' names no more:
+    // gone now, nothing of the link is left on disk should this process be
+    // killed.
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
 }
 
 std::chrono::steady_clock::duration DelayedLink::round_trip() const {
@@ -181,6 +203,9 @@ std::chrono::steady_clock::duration DelayedLink::round_trip() const {
     far.sin_family = AF_INET;
     far.sin_port = htons(9);
     ::inet_pton(AF_INET, far_ip, &far.sin_addr);
+    // A link that passes nothing would leave connect() retrying for minutes.
+    const timeval patience{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     const auto started = std::chrono::steady_clock::now();
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&far), sizeof far) == 0;
     const int error = errno;

@@ -29,6 +29,8 @@ class Background {
     Background& operator=(const Background&) = delete;
     ~Background();
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
   private:
     pid_t pid_ = -1;
     int input_ = -1;
