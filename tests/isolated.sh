@@ -5,16 +5,20 @@
 # own. Without root, in a user namespace of its own too, in which its user is
 # root and may make that namespace; where neither is to be had, the script is
 # skipped (CTest's code 77) rather than run in the machine's own network.
+# The X servers it starts put their sockets in a /tmp/.X11-unix of its own,
+# so that no display number is taken from, or by, another test's server.
 if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
-  own=(unshare --net)
+  own=(unshare --net --mount)
   if ((EUID != 0)); then
-    own=(unshare --map-root-user --net)
+    own=(unshare --map-root-user --net --mount)
     if ! "${own[@]}" true 2>/dev/null; then
       echo "SKIP: this test may only run in a network namespace of its own, which needs root or a user namespace of its own"
       exit 77
     fi
   fi
   export TOLVANE_ISOLATED=1
+  own+=(sh -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
+    exec "$@"' isolated)
   if [[ ${isolated_display:-} == none ]]; then
     exec "${own[@]}" "$0" "$@"
   fi

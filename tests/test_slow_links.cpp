@@ -36,11 +36,14 @@ std::string in_ms(Clock::duration took) {
 
 class SlowLink : public testing::Test {
   protected:
+    void SetUp() override {
+        if (const auto why_not = kit::DelayedLink::unavailable())
+            GTEST_SKIP() << *why_not;
+    }
+
     // A player behind a link that delays each way by `one_way`: a round
     // trip, and so a connect, takes twice that, and so does the answer.
     void player_behind(std::chrono::milliseconds one_way) {
-        if (const auto why_not = kit::DelayedLink::unavailable())
-            GTEST_SKIP() << *why_not;
         link.emplace(one_way);
         link->far().run([this] { player.emplace(kit::DelayedLink::far_ip); });
     }
