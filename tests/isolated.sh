@@ -6,7 +6,8 @@
 # root and may make that namespace; where neither is to be had, the script is
 # skipped (CTest's code 77) rather than run in the machine's own network.
 # The X servers it starts put their sockets in a /tmp/.X11-unix of its own,
-# so that no display number is taken from, or by, another test's server.
+# so that no display number is taken from, or by, another test's server, and
+# compile their keymaps (as root, in /var/lib/xkb) in a tmpfs of its own.
 if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
   own=(unshare --net --mount)
   if ((EUID != 0)); then
@@ -18,7 +19,7 @@ if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
   fi
   export TOLVANE_ISOLATED=1
   own+=(sh -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
-    exec "$@"' isolated)
+    { [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb; } && exec "$@"' isolated)
   if [[ ${isolated_display:-} == none ]]; then
     exec "${own[@]}" "$0" "$@"
   fi

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     // namespaces, devices and mounts the tests make are made, and die with
     // the program however it ends.
     kit::own_user_namespace();
+    kit::own_mounts();
     std::optional<kit::OwnNetwork> network;
     if (const auto why_not = kit::OwnNetwork::unavailable())
         testing::AddGlobalTestEnvironment(new WithoutANetworkOfItsOwn(*why_not));

@@ -48,6 +48,18 @@ std::optional<std::string> own_user_namespace() {
     return no_user_namespace;
 }
 
+std::optional<std::string> own_mounts() {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("a mount namespace of its own: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+    const char* keymaps = "/var/lib/xkb";
+    if (std::filesystem::is_directory(keymaps) &&
+        ::mount("tmpfs", keymaps, "tmpfs", 0, "mode=755") != 0)
+        return std::string("a tmpfs on /var/lib/xkb: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
 bool machine_root() {
     // The machine's own namespace maps every user to itself.
     std::ifstream map("/proc/self/uid_map");

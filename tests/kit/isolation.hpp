@@ -19,6 +19,13 @@ namespace kit {
 // gone with the program. Returns why that failed, if it did.
 std::optional<std::string> own_user_namespace();
 
+// Run by a test program after own_user_namespace(), before any thread
+// starts: moves it into a mount namespace of its own, where what its X
+// servers compile as root (their keymaps, in /var/lib/xkb) goes to a tmpfs
+// that ends with the program. Returns why that failed, if it did; the tests
+// then run all the same.
+std::optional<std::string> own_mounts();
+
 // Root of the machine's own user namespace, not merely of one of its own:
 // the one whose processes no process limit holds back.
 bool machine_root();
