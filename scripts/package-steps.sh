@@ -49,7 +49,7 @@ copy_tree() { # DIRECTORY: made, holding the copy as tolvane/
 # lintian on the .changes in $out: everything it says is printed, and any
 # error or warning ends the check.
 lint_changes() {
-  step "lintian on $(basename "$out"/*.changes)"
+  step "lintian on $(basename "$out"/*.changes): half a minute or so before it says anything"
   lintian --info --display-info --pedantic --fail-on error,warning "$out"/*.changes |
     tee "$out/lintian.log"
   step "lintian: $(grep -c '^E: ' "$out/lintian.log" || true) errors," \

@@ -3,9 +3,9 @@
 # installed: `cmake --install` into a staging directory, that tree moved to
 # another prefix, the same without its icon, and the Debian package as
 # scripts/package builds it (dpkg-buildpackage), whose control fields, files,
-# lintian's verdict and hardening are checked and which, when nothing of the
-# same name is on this machine yet, is installed system-wide and removed
-# again.
+# lintian's verdict and hardening are checked. All of it is written in a
+# directory of its own, removed at the end: installing the package on the
+# system, and removing it again, is scripts/check-package's.
 #
 # Usage: install.sh BUILD_DIR WATCH_MAPS
 # Runs itself in a network namespace of its own, on a display of its own.
@@ -17,13 +17,6 @@ build=$1
 watch_maps=$2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$(dirname "$0")/x_session.sh"
-system_installed=0
-on_exit() {
-  if ((system_installed)); then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=60 tolvane \
-      >/dev/null 2>&1 || dpkg --purge tolvane >/dev/null 2>&1 || true
-  fi
-}
 
 # What an installation holds under its prefix, and nothing else: no tests,
 # no fake player, no libraries; the package adds its copyright file and
@@ -115,7 +108,7 @@ fails_without_icon "$moved/bin/tolvane" "share/tolvane/icon.png"
 # source tree, here in a directory of its own; the package build's own tests
 # are the suite's rules_tests, already run.
 mkdir -p "$work/deb/tolvane"
-tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/deb/tolvane" -xf -
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/deb/tolvane" --no-same-owner -xf -
 (cd "$work/deb/tolvane" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b) \
   >"$work/build" 2>&1 || fail "dpkg-buildpackage: $(tail -n 30 "$work/build")"
 package=$(echo "$work"/deb/tolvane/obj-*)
@@ -229,33 +222,4 @@ for line in "${verdicts[@]}"; do
 done
 grep -q 'Immediate binding: yes' "$work/hardening" || fail "hardening-check: $(cat "$work/hardening")"
 
-# --- installed system-wide --------------------------------------------------
-# One run at a time may own the system's tolvane: another suite running at
-# the same time would otherwise remove it under this one.
-lock_dir=/run/lock
-[[ -d $lock_dir ]] || lock_dir=/tmp
-exec 9>"$lock_dir/tolvane-install-test.lock"
-flock -w 60 9 || fail "another run held the system install for a minute"
-if dpkg-query -W -f='${db:Status-Status}' tolvane 2>/dev/null | grep -qv '^not-installed$' ||
-  [[ -e /usr/bin/tolvane || -e /usr/share/tolvane ]]; then
-  echo "PASS: staged, moved and packaged; not installed system-wide, as this machine already has a tolvane"
-  exit 0
-fi
-# apt reads local packages as its own unprivileged user.
-chmod go+rx "$work" "$work/deb"
-system_installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=60 "$deb" \
-  >"$work/apt" 2>&1 || fail "apt-get install: $(cat "$work/apt")"
-[[ $(dpkg-query -W -f='${db:Status-Status}' tolvane) == installed ]] || fail "dpkg does not list tolvane as installed"
-starts /usr/bin/tolvane
-
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=60 tolvane \
-  >"$work/apt" 2>&1 || fail "apt-get purge: $(cat "$work/apt")"
-system_installed=0
-for file in $packaged_files share/doc/tolvane share/tolvane; do
-  [[ ! -e /usr/$file ]] || fail "/usr/$file is left after removing the package"
-done
-! dpkg-query -W -f='${db:Status-Status}' tolvane 2>/dev/null | grep -qv '^not-installed$' ||
-  fail "dpkg still knows tolvane after the purge"
-
-echo "PASS: staged, moved, without its icon, packaged, installed system-wide and removed"
+echo "PASS: staged, moved, without its icon and packaged"

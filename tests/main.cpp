@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,12 @@ namespace {
 class WithoutANetworkOfItsOwn : public testing::Environment {
   public:
     explicit WithoutANetworkOfItsOwn(std::string why) : why_(std::move(why)) {}
-    void SetUp() override { GTEST_SKIP() << why_ << ", and these tests send only from one"; }
+    void SetUp() override {
+        // A skip here reads as a pass in the summary GoogleTest prints;
+        // this line is what tells the test runner it was a skip.
+        std::cout << "[  SKIPPED ] " << why_ << ", and these tests send only from one\n";
+        GTEST_SKIP() << why_ << ", and these tests send only from one";
+    }
 
   private:
     std::string why_;
@@ -28,6 +34,11 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread and program a test starts
     // is in here too: whatever address the code under test computes, what it
     // sends can reach loopback and the test's own links, and nothing beyond.
+    // Without root, as root of a user namespace of its own, where the
+    // namespaces, devices and mounts the tests make are made, and die with
+    // the program however it ends.
+    kit::own_user_namespace();
+    kit::own_mounts();
     std::optional<kit::OwnNetwork> network;
     if (const auto why_not = kit::OwnNetwork::unavailable())
         testing::AddGlobalTestEnvironment(new WithoutANetworkOfItsOwn(*why_not));

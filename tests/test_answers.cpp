@@ -5,6 +5,7 @@
 
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
+#include "load.hpp"
 #include "own_names.hpp"
 #include "player.hpp"
 
@@ -195,7 +196,7 @@ class Answers : public testing::TestWithParam<Row> {
     Clock::duration within(std::chrono::milliseconds timeout, const char* what, Request request) {
         const auto took = kit::timed_as((std::string(what) + "_ms").c_str(), request);
         // The whole request's ceiling: twice the time-out once connected.
-        EXPECT_LT(took, 2 * timeout + 250ms) << what << " took too long";
+        EXPECT_LT(took, 2 * timeout + kit::load_allowance) << what << " took too long";
         return took;
     }
 

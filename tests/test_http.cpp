@@ -4,6 +4,7 @@
 #include "hostile_peer.hpp"
 #include "http.hpp"
 #include "isolation.hpp"
+#include "load.hpp"
 #include "name_server.hpp"
 #include "own_names.hpp"
 
@@ -149,7 +150,7 @@ TEST(Http, EveryWaitHasTheTimeOutAndTheWholeRequestTwice) {
     player.answer_root({200, "too late", 1500ms});
     auto started = Clock::now();
     EXPECT_EQ(failure_of(get(player.ip(), 1000ms)), "Timed out");
-    EXPECT_LT(Clock::now() - started, 1400ms);
+    EXPECT_LT(Clock::now() - started, 1000ms + kit::load_allowance);
 
     // A byte every 600 ms never lets one wait run out; the ceiling ends it.
     player.answer_root({200, "", 0ms, 600ms});

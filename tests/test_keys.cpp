@@ -2,6 +2,7 @@
 
 #include "fake_player.hpp"
 #include "keys.hpp"
+#include "load.hpp"
 #include "window.hpp"
 
 #include <set>
@@ -120,8 +121,8 @@ TEST_F(KeyTest, AKeyAnsweredPastThreeSecondsTimesOutAtThreeAndOneInsideIsTaken) 
         std::chrono::milliseconds at_least;
         std::chrono::milliseconds less_than;
     };
-    for (const Case& tested :
-         {Case{3400ms, "Timed out", 3000ms, 3050ms}, Case{2700ms, "", 2700ms, 2800ms}}) {
+    for (const Case& tested : {Case{3400ms, "Timed out", 3000ms, 3000ms + kit::load_allowance},
+                               Case{2700ms, "", 2700ms, 2700ms + kit::load_allowance}}) {
         SCOPED_TRACE(std::to_string(tested.answer_after.count()) + " ms");
         player.answer_keypress({200, "", tested.answer_after});
         const auto clicked = Clock::now();

@@ -142,7 +142,8 @@ void write_png(const fs::path& path, std::uint32_t width, std::uint32_t height) 
 struct Failure {
     const char* name;
     std::function<void(const fs::path& dir)> arrange;
-    // Put before the program: a limit, a user.
+    // Put before the program: a limit, a user; "{user}" stands for
+    // own_user().
     std::string prefix;
     // "{dir}" stands for the program's directory, "{parent}" for the one
     // above it; matched as a regular expression.
@@ -150,7 +151,7 @@ struct Failure {
     friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 };
 
-const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+const std::string nobody = "{user}";
 const std::string nowhere = "; \\{parent\\}/share/tolvane/icon\\.png: No such file or directory";
 
 const Failure failures[] = {
@@ -193,8 +194,19 @@ const Failure failures[] = {
      [](const fs::path& dir) {
          fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
      },
-     "prlimit --nproc=1 " + nobody, "Tcl_WaitForEvent: unable to start notifier thread"},
+     nobody + "prlimit --nproc=1 ", "Tcl_WaitForEvent: unable to start notifier thread"},
 };
+
+// A user for whom root's bypass of file permissions does not hold, and whose
+// processes are counted against a process limit apart from every other
+// process of the machine: the user of a user namespace of its own, in which
+// it owns no file and has made no process yet. The machine's root keeps its
+// exemption from process limits in any namespace, so it becomes nobody first.
+std::string own_user() {
+    return std::string(kit::machine_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                           : "") +
+           "unshare --user ";
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -219,7 +231,7 @@ class StartupFailure : public StartupTest, public testing::WithParamInterface<Fa
 
 TEST_P(StartupFailure, EndsWithItsOneLineAndStatus1BeforeAnyWindow) {
     const Failure& failure = GetParam();
-    std::string prefix = failure.prefix;
+    std::string prefix = replaced(failure.prefix, "{user}", own_user());
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of address space before main():
     // under an address-space limit the sanitized program cannot start at all.

@@ -4,6 +4,10 @@
 # the program's tabs and buttons.
 
 work=$(mktemp -d)
+# What the programs a script starts keep of their own (openbox's log, say)
+# goes to its scratch directory, not to the user's home.
+export XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+  XDG_STATE_HOME=$work/state
 cleanup() {
   # A script's own clean-up, if it has one, before its jobs end.
   if declare -F on_exit >/dev/null; then on_exit; fi

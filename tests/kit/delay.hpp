@@ -29,29 +29,37 @@ class Background {
     Background& operator=(const Background&) = delete;
     ~Background();
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
   private:
     pid_t pid_ = -1;
     int input_ = -1;
 };
 
-// A network namespace of its own, named, for the hosts behind a link.
+// A network namespace of its own, for the hosts behind a link, holding only
+// its loopback, which is up. It is held by a descriptor of this process, not
+// named under /run/netns: it goes with its object, or with the process
+// however that ends, and making it takes no root of the machine.
 class Namespace {
   public:
-    explicit Namespace(std::string name);
+    Namespace();
     Namespace(const Namespace&) = delete;
     Namespace& operator=(const Namespace&) = delete;
     ~Namespace();
 
-    [[nodiscard]] const std::string& name() const { return name_; }
+    // The namespace as `ip` takes it after "netns".
+    [[nodiscard]] const std::string& path() const { return path_; }
     // Runs `ip` with the arguments in this namespace; throws if it fails.
-    void ip(const std::string& arguments) const;
+    // Its output goes to `output` if given.
+    void ip(const std::string& arguments, std::string* output = nullptr) const;
     // Runs `body` on a thread inside this namespace and waits for it: what it
     // makes there (a listening socket, a fake player and its threads) stays
     // there.
     void run(const std::function<void()>& body) const;
 
   private:
-    std::string name_;
+    int fd_ = -1;
+    std::string path_;
 };
 
 class DelayedLink {
@@ -66,6 +74,11 @@ class DelayedLink {
     DelayedLink(const DelayedLink&) = delete;
     DelayedLink& operator=(const DelayedLink&) = delete;
     ~DelayedLink();
+
+    // How long a round trip to the far end takes now: a connect to a port
+    // where nothing listens, refused by its kernel. Load adds to the delay
+    // the link is made with; a test expects what it measures.
+    [[nodiscard]] std::chrono::steady_clock::duration round_trip() const;
 
     // From now on, loses `percent` of the frames going from this end to the
     // far one (100 all of them, 0 none), as a poor Wi-Fi does; the other way
@@ -83,6 +96,9 @@ class DelayedLink {
     std::unique_ptr<Namespace> far_;
     std::unique_ptr<Background> hub_;
     std::unique_ptr<Background> filter_;
+    // wirefilter's console, connected while its socket still has a name.
+    int console_ = -1;
+    bool console_prompted_ = false;
 };
 
 } // namespace kit

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,59 @@
 #include <vector>
 
 namespace kit {
+
+namespace {
+
+// Why own_user_namespace() failed, once it has.
+std::optional<std::string> no_user_namespace;
+
+bool write_file(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.close();
+    return !file.fail();
+}
+
+} // namespace
+
+std::optional<std::string> own_user_namespace() {
+    if (::geteuid() == 0)
+        return std::nullopt;
+    const auto user = std::to_string(::geteuid());
+    const auto group = std::to_string(::getegid());
+    // A user namespace takes a process of one thread; its user maps to
+    // root, and its group to root's group once it gives up setgroups(),
+    // which an unprivileged map requires.
+    if (::unshare(CLONE_NEWUSER) != 0)
+        no_user_namespace = std::string("a user namespace of its own: ") + std::strerror(errno);
+    else if (!write_file("/proc/self/uid_map", "0 " + user + " 1\n") ||
+             !write_file("/proc/self/setgroups", "deny\n") ||
+             !write_file("/proc/self/gid_map", "0 " + group + " 1\n"))
+        no_user_namespace = "a user namespace of its own would not map this user to root";
+    return no_user_namespace;
+}
+
+std::optional<std::string> own_mounts() {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("a mount namespace of its own: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+    const char* keymaps = "/var/lib/xkb";
+    if (std::filesystem::is_directory(keymaps) &&
+        ::mount("tmpfs", keymaps, "tmpfs", 0, "mode=755") != 0)
+        return std::string("a tmpfs on /var/lib/xkb: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+bool machine_root() {
+    // The machine's own namespace maps every user to itself.
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside;
+    std::string outside;
+    std::string count;
+    map >> inside >> outside >> count;
+    return ::geteuid() == 0 && inside == "0" && outside == "0" && count == "4294967295";
+}
 
 std::string network_namespace() {
     return std::filesystem::read_symlink("/proc/thread-self/ns/net").string();
@@ -51,8 +105,10 @@ std::string links() {
 const std::string& OwnNetwork::outside() const { return outside_; }
 
 std::optional<std::string> OwnNetwork::unavailable() {
+    if (no_user_namespace)
+        return "a network namespace of its own takes root, or " + *no_user_namespace;
     if (::geteuid() != 0)
-        return "a network namespace of its own takes root";
+        return "a network namespace of its own takes root, or a user namespace of its own";
     return std::nullopt;
 }
 

@@ -12,6 +12,24 @@
 
 namespace kit {
 
+// Run by a test program before any thread starts. Started as root, it does
+// nothing; started as anyone else, it moves the program into a user namespace
+// of its own in which its user is root, so that it may make the network and
+// mount namespaces, devices and mounts the tests need, all of them inside and
+// gone with the program. Returns why that failed, if it did.
+std::optional<std::string> own_user_namespace();
+
+// Run by a test program after own_user_namespace(), before any thread
+// starts: moves it into a mount namespace of its own, where what its X
+// servers compile as root (their keymaps, in /var/lib/xkb) goes to a tmpfs
+// that ends with the program. Returns why that failed, if it did; the tests
+// then run all the same.
+std::optional<std::string> own_mounts();
+
+// Root of the machine's own user namespace, not merely of one of its own:
+// the one whose processes no process limit holds back.
+bool machine_root();
+
 // The network namespace of the calling thread, as "net:[4026531840]": the
 // one its sockets, and the threads and processes it starts, live in.
 std::string network_namespace();
@@ -34,7 +52,8 @@ class OwnNetwork {
     explicit OwnNetwork(Files files = shared_files);
 
     // Why this process cannot have a network of its own, if it cannot: the
-    // namespaces take root. Tests skip with it.
+    // namespaces take root, of the machine or of a user namespace of its own.
+    // Tests skip with it.
     static std::optional<std::string> unavailable();
 
     // A device that leads nowhere, 10.77.0.10/24 on it: a dummy device drops
