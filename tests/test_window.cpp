@@ -109,7 +109,7 @@ TEST_F(WindowTest, TheFirstClearAtFourSecondsRemovesAnyMessage) {
     run_until_elapsed(created, 2s);
     roku.post_keypress("up"); // no address yet: a message cleared 3 s later
     EXPECT_EQ(status(), "Use Edit button to store Roku IP");
-    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", making, 4s));
+    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", making, 4s, created));
     EXPECT_LT(Clock::now() - created, 4900ms)
         << "the constructor's clear should fire at 4 s, before the message's own at 5 s";
 }

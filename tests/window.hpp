@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,8 +69,14 @@ class WindowTest : public testing::Test {
     // Counting rounds rather than time leaves out the test's own scheduling
     // noise, as on a loaded machine: a round held off the CPU is one round,
     // however long, and the first one after it fires the overdue clear.
-    testing::AssertionResult shown_until_cleared(const std::string& text, Clock::time_point since,
-                                                 std::chrono::milliseconds clear) {
+    // A clear scheduled somewhere between `since` and `scheduled_by` (the
+    // constructor's own, say, made while the window is built, which takes a
+    // while under emulation) is due between the two plus its delay.
+    testing::AssertionResult
+    shown_until_cleared(const std::string& text, Clock::time_point since,
+                        std::chrono::milliseconds clear,
+                        std::optional<Clock::time_point> scheduled_by = {}) {
+        const Clock::time_point latest = scheduled_by.value_or(since);
         constexpr auto slack = 200ms;
         constexpr int rounds_allowed = 10;
         const auto ms = [](Clock::duration time) {
@@ -94,9 +101,9 @@ class WindowTest : public testing::Test {
                 return testing::AssertionFailure()
                        << "after " << ms(now - since) << " ms the line shows \"" << shown
                        << "\", not \"" << text << "\"";
-            if (now > since + clear + slack)
+            if (now > latest + clear + slack)
                 ++rounds_overdue;
-            if (rounds_overdue > rounds_allowed || now > since + clear + 2s)
+            if (rounds_overdue > rounds_allowed || now > latest + clear + 2s)
                 return testing::AssertionFailure()
                        << "\"" << text << "\" still stands " << ms(now - since)
                        << " ms after it was shown, " << rounds_overdue
