@@ -50,15 +50,22 @@ std::filesystem::path scratch(const std::string& what) {
 TEST_F(WindowTest, NoOtherClientOfTheDisplayCanSendItAScript) {
     EXPECT_EQ(tk.call({"info", "commands", "send"}).str(), "");
     const auto marker = scratch("sent");
+    // This process's own name, exactly: tests run side by side on the same
+    // display, and one that is still starting has its name registered until
+    // it too deletes send.
+    const std::string own = tk.call({"tk", "appname"}).str();
     const std::string said =
         in_another_client(std::getenv("DISPLAY"),
                           "wm withdraw .\n"
-                          "puts [lsearch -all -inline -glob [winfo interps] tolvane-tests*]\n"
-                          "catch {send tolvane-tests [list exec touch " +
+                          "set own {" +
+                              own +
+                              "}\n"
+                              "puts [lsearch -exact [winfo interps] $own]\n"
+                              "catch {send $own [list exec touch " +
                               marker.string() + "]} why\nputs $why\nexit\n",
                           [this](const std::function<bool()>& done) { run_until(done, 30s); });
-    EXPECT_EQ(said, "\nno application named \"tolvane-tests\"\n")
-        << "the first line lists the window's names the display knows";
+    EXPECT_EQ(said, "-1\nno application named \"" + own + "\"\n")
+        << "the first line is where the display lists the window's name";
     EXPECT_FALSE(std::filesystem::exists(marker)) << "a script sent from outside ran";
 
     // The window's own commands still work.
