@@ -1,20 +1,25 @@
 # Sourced by scripts/check-package after scripts/package-steps.sh, as root:
 # the checks Debian's own packaging CI runs on a package by default, beyond
 # lintian and autopkgtest. Each uses `source_dir`, `out`, `apt`, `step` and
-# `builder` as package-steps.sh's do; `$out/build.log` is the log of the
-# full build (dpkg-buildpackage -us -uc) and `$deb` its binary package.
+# `builder` as package-steps.sh's do, and `$deb`, the full build's binary
+# package.
 
 # The tools these checks need, for the caller's apt-get install: Debian 13's
 # piuparts makes its chroots with debootstrap but does not depend on it.
 debian_checkers=(piuparts debootstrap blhc dpkg-dev git)
 
-# blhc on the full build's log: every compiler and linker line has the flags
-# dpkg-buildflags gives (hardening=+all, so bindnow too), and nothing is
-# built without them. --debian, as Debian's own CI runs it: Debian's GCC
-# makes every program position-independent without a flag on the line.
+# blhc on the arch-only build's log (check_partial_builds makes it): every
+# compiler and linker line has the flags dpkg-buildflags gives
+# (hardening=+all, so bindnow too), and nothing is built without them.
+# --debian, as Debian's own CI runs it: Debian's GCC makes every program
+# position-independent without a flag on the line. That build runs one job
+# at a time: in a parallel build's log, make's progress lines and the
+# compiler lines they announce come apart, and blhc then takes a progress
+# line for a build that hides its commands.
 check_build_flags() {
-  step "blhc --debian --all on $(basename "$out/build.log")"
-  blhc --debian --all "$out/build.log" >"$out/blhc.log" 2>&1 || {
+  local log=$out/build-B/build.log
+  step "blhc --debian --all on the arch-only build's log"
+  blhc --debian --all "$log" >"$out/blhc.log" 2>&1 || {
     cat "$out/blhc.log"
     step "blhc found compiler or linker lines without the build flags"
     exit 1
@@ -42,7 +47,7 @@ check_partial_builds() {
     chown -R "$builder:$builder" "$dir"
     started=$SECONDS
     # shellcheck disable=SC2086 # the options, split
-    (cd "$dir/tolvane" && runuser -u "$builder" -- env DEB_BUILD_OPTIONS=nocheck \
+    (cd "$dir/tolvane" && runuser -u "$builder" -- env DEB_BUILD_OPTIONS="nocheck parallel=1" \
       dpkg-buildpackage ${how[$variant]} -us -uc) >"$dir/build.log" 2>&1 || {
       tail -n 30 "$dir/build.log"
       step "dpkg-buildpackage ${how[$variant]} failed"
