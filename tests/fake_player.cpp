@@ -183,6 +183,8 @@ void Player::respond(const httplib::Request& request, httplib::Response& respons
     }
     if (answer.delay.count() > 0 && !sleep_unless_stopped(answer.delay))
         return;
+    if (answer.hold)
+        answer.hold();
     response.set_header("Server", server_line);
     // A name in the Host header is refused before anything else is looked at.
     const std::string host = request.get_header_value("Host");

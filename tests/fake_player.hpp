@@ -44,6 +44,9 @@ struct Answer {
     // the body at once.
     std::chrono::milliseconds trickle{0};
     std::string content_type = "text/plain";
+    // Called on the server's thread after `delay` and before the answer: a
+    // test that must answer only once something else has happened waits here.
+    std::function<void()> hold = nullptr;
 };
 
 // What players answer, word for word.

@@ -5,6 +5,7 @@
 #include "fake_player.hpp"
 #include "hostile_peer.hpp"
 #include "lookup.hpp"
+#include "probe_watch.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -247,13 +249,23 @@ void PrintTo(const OrderCase& order, std::ostream* out) {
 class AnswerOrder : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(AnswerOrder, PlayersAreListedInTheOrderTheyAnswered) {
+    // The late player answers once the early one's probe has ended, so the
+    // order is the answers' own whatever the machine's load does to the
+    // probes' threads; well inside the probe's time-out, which the late
+    // player's probe is still waiting out. Made before the players, whose
+    // server may still be holding when the scan has ended.
+    ProbeWatch probes;
+    std::atomic<bool> early_ended_first = false;
     const std::string network = kit::random_loopback_network();
     kit::Player late(host(network, GetParam().late));
     kit::Player early(host(network, GetParam().early));
-    late.answer_probe({200, "<active-app/>", 500ms});
+    kit::Answer held{200, "<active-app/>"};
+    held.hold = [&] { early_ended_first = probes.wait_for_end(GetParam().early, 1500ms); };
+    late.answer_probe(held);
 
-    EXPECT_EQ(lookup::scan_subnet(host(network, 10)),
+    EXPECT_EQ(lookup::scan_subnet(host(network, 10), probes.starter()),
               (std::vector<std::string>{early.ip(), late.ip()}));
+    EXPECT_TRUE(early_ended_first) << "the early player's probe should have ended in 1.5 s";
 }
 
 // Both ways round, so that the order cannot be the addresses' own.

@@ -12,6 +12,7 @@
 #include "lookup.hpp"
 #include "own_names.hpp"
 #include "player.hpp"
+#include "probe_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,12 +97,32 @@ TEST_F(SlowLink, AProbeThatCannotConnectIn2sIsNotListedAndTheScanEndsInTime) {
     EXPECT_LT(took, 2000ms + kit::load_allowance) << "given up at the probe's time-out";
 
     // The scan of the link's /24, from the address the default route gives.
+    // There every probe but the one to this end's own address waits out its
+    // time-out, all of them together, so the scan ends a time-out after its
+    // last probe began. How long starting 254 threads takes is the
+    // machine's business, and is not held against the scan.
     std::string output;
     ASSERT_TRUE(kit::ip("route add default via 10.78.0.254 dev slow0", &output)) << output;
+    ProbeWatch probes;
     std::vector<std::string> found;
-    const auto scanned = kit::timed([&] { found = lookup::scan_subnet(); });
+    const auto scan_began = Clock::now();
+    found = lookup::scan_subnet(lookup::get_local_ip(), probes.starter());
+    const auto scan_ended = Clock::now();
     EXPECT_EQ(found, std::vector<std::string>{});
-    EXPECT_LT(scanned, 4000ms + kit::load_allowance) << "within twice the probe's time-out";
+    const auto ended = probes.ended();
+    ASSERT_EQ(ended.size(), 254u);
+    EXPECT_GT(probes.most_at_once(), 254 / 2)
+        << "the probes should wait out their time-outs together";
+    Clock::duration longest{};
+    Clock::time_point last_began = scan_began;
+    for (const ProbeWatch::Probe& probe : ended) {
+        longest = std::max(longest, probe.ended - probe.began);
+        last_began = std::max(last_began, probe.began);
+    }
+    EXPECT_LT(longest, 2000ms + kit::load_allowance) << "each probe given up at its time-out";
+    EXPECT_LT(scan_ended - last_began, 2000ms + kit::load_allowance)
+        << "the scan should end with its probes; the last began " << in_ms(last_began - scan_began)
+        << " after the scan";
 }
 
 TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
