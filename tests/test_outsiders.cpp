@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -109,6 +110,12 @@ std::string outside_variable(const char* widgets) {
 class ResourceTest : public WindowTest {
   protected:
     ResourceTest() : WindowTest(loaded().name()) {}
+
+    // The markers, and the resource file beside them, go with the tests.
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(markers(), ignored);
+    }
 
     static std::filesystem::path markers() {
         static const std::filesystem::path directory = scratch("markers");
