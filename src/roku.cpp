@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <span>
+#include <string_view>
 
 namespace {
 
@@ -73,12 +75,60 @@ const std::array<Key, 13> keys = {{
     {5, 2, "TV Tuner", &Roku::tuner_button, &Roku::input_tuner, "input_tuner"},
 }};
 
-// A command's words: the first list, then the second.
-std::vector<tk::Obj> joined(std::initializer_list<tk::Obj> first,
-                            std::initializer_list<tk::Obj> second) {
-    std::vector<tk::Obj> words(first);
-    words.insert(words.end(), second);
+// Every option that Tk runs as a script, on every widget here, is set by the
+// program, as are the variables a widget writes to: Tk takes an option left
+// unset from the X resource database, which any client of the display may
+// write. Each class of widget the window has carries its own such options
+// here, at the class's own defaults, and gets them wherever one is made.
+struct Default {
+    std::string_view option;
+    std::string_view value;
+};
+
+struct WidgetClass {
+    // What makes one.
+    std::string_view command;
+    std::span<const Default> defaults;
+};
+
+constexpr auto toplevel_defaults = std::to_array<Default>({{"-takefocus", "0"}});
+constexpr auto frame_defaults = std::to_array<Default>({{"-takefocus", "0"}});
+constexpr auto label_defaults =
+    std::to_array<Default>({{"-takefocus", "0"}, {"-textvariable", ""}});
+// Validation off as well, so that no resource can turn it on.
+constexpr auto entry_defaults = std::to_array<Default>({{"-takefocus", ""},
+                                                        {"-textvariable", ""},
+                                                        {"-xscrollcommand", ""},
+                                                        {"-validate", "none"},
+                                                        {"-validatecommand", ""},
+                                                        {"-invalidcommand", ""}});
+constexpr auto notebook_defaults = std::to_array<Default>({{"-takefocus", "ttk::takefocus"}});
+// A button's -command is its own, given where it is made.
+constexpr auto button_defaults =
+    std::to_array<Default>({{"-takefocus", "ttk::takefocus"}, {"-textvariable", ""}});
+
+constexpr WidgetClass toplevel_class = {"toplevel", toplevel_defaults};
+constexpr WidgetClass frame_class = {"frame", frame_defaults};
+constexpr WidgetClass label_class = {"label", label_defaults};
+constexpr WidgetClass entry_class = {"entry", entry_defaults};
+constexpr WidgetClass notebook_class = {"ttk::notebook", notebook_defaults};
+constexpr WidgetClass button_class = {"ttk::button", button_defaults};
+
+// `words`, then the defaults of `kind`.
+std::vector<tk::Obj> with_defaults(const WidgetClass& kind, std::vector<tk::Obj> words) {
+    for (const Default& option : kind.defaults) {
+        words.emplace_back(option.option);
+        words.emplace_back(option.value);
+    }
     return words;
+}
+
+// The command that makes a widget of `kind` at `path` with `options`.
+std::vector<tk::Obj> making(const WidgetClass& kind, const std::string& path,
+                            std::initializer_list<tk::Obj> options) {
+    std::vector<tk::Obj> words = {kind.command, path};
+    words.insert(words.end(), options);
+    return with_defaults(kind, std::move(words));
 }
 
 // Both run before main(), where nothing may throw: a path that cannot even be
@@ -177,11 +227,8 @@ const std::string icon_path = resource_path("icon.png");
 Roku::Roku(tk::Interp& master) : Roku(master, [] { return lookup::scan_subnet(); }) {}
 
 Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) {
-    // Every option that Tk runs as a script, on every widget here, is set by
-    // the program, as are the variables a widget writes to: Tk takes an
-    // option left unset from the X resource database, which any client of
-    // the display may write. The values are the classes' own defaults.
-    tk_.call({master_window, "configure", "-background", dark, "-takefocus", 0});
+    // Tk made the main window; its defaults go on as it is first configured.
+    tk_.call(with_defaults(toplevel_class, {master_window, "configure", "-background", dark}));
 
     const int screen_width = std::stoi(tk_.call({"winfo", "screenwidth", master_window}).str());
     const int screen_height = std::stoi(tk_.call({"winfo", "screenheight", master_window}).str());
@@ -207,10 +254,10 @@ Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) 
               "-foreground", tk::Obj::list({"active", cyan, "!active", magenta}), "-focuscolor",
               tk::Obj::list({"active", cyan, "!active", cyan})});
 
-    tk_.call({"ttk::notebook", notebook, "-takefocus", "ttk::takefocus"});
+    tk_.call(making(notebook_class, notebook, {}));
     tk_.call({"pack", notebook, "-expand", 1, "-fill", "both"});
-    tk_.call({"frame", remote_frame, "-background", dark, "-takefocus", 0});
-    tk_.call({"frame", settings_frame, "-background", dark, "-takefocus", 0});
+    tk_.call(making(frame_class, remote_frame, {"-background", dark}));
+    tk_.call(making(frame_class, settings_frame, {"-background", dark}));
     tk_.call({notebook, "add", remote_frame, "-text", "Remote"});
     tk_.call({notebook, "add", settings_frame, "-text", "Settings"});
 
@@ -228,10 +275,9 @@ void Roku::build_remote_tab() {
     for (const Key& key : keys) {
         const std::string& button = this->*key.button;
         const auto handler = key.handler;
-        tk_.call({"ttk::button", button, "-style", "Mod.TButton", "-width", 10, "-text",
-                  key.caption, "-command",
-                  command(key.handler_name, [this, handler] { (this->*handler)(); }), "-takefocus",
-                  "ttk::takefocus", "-textvariable", ""});
+        tk_.call(making(button_class, button,
+                        {"-style", "Mod.TButton", "-width", 10, "-text", key.caption, "-command",
+                         command(key.handler_name, [this, handler] { (this->*handler)(); })}));
         std::vector<tk::Obj> grid = {"grid",    button,     "-row",  key.row,
                                      "-column", key.column, "-pady", 3};
         if (key.column != 1) {
@@ -243,43 +289,42 @@ void Roku::build_remote_tab() {
 }
 
 void Roku::build_address_rows() {
-    tk_.call(
-        joined({"label", ip_input_label, "-text", "Roku IP:", "-foreground", magenta, "-background",
-                dark, "-font", text_style, "-anchor", "w", "-width", 7, "-padx", 10},
-               {"-takefocus", 0, "-textvariable", ""}));
+    tk_.call(making(label_class, ip_input_label,
+                    {"-text", "Roku IP:", "-foreground", magenta, "-background", dark, "-font",
+                     text_style, "-anchor", "w", "-width", 7, "-padx", 10}));
     tk_.call({"grid", ip_input_label, "-row", 0, "-column", 0, "-sticky", "w"});
 
-    tk_.call({"ttk::button", edit_ip_button, "-style", "Mod.TButton", "-width", 13, "-text", "Edit",
-              "-command", command("edit_ip", [this] { edit_ip(); }), "-takefocus", "ttk::takefocus",
-              "-textvariable", ""});
+    tk_.call(making(button_class, edit_ip_button,
+                    {"-style", "Mod.TButton", "-width", 13, "-text", "Edit", "-command",
+                     command("edit_ip", [this] { edit_ip(); })}));
     tk_.call({"grid", edit_ip_button, "-row", 0, "-column", 1, "-pady", 3});
 
-    tk_.call({"ttk::button", save_ip_button, "-style", "Mod.TButton", "-width", 13, "-text", "Save",
-              "-command", command("store_ip", [this] { store_ip(); }), "-takefocus",
-              "ttk::takefocus", "-textvariable", ""});
+    tk_.call(making(button_class, save_ip_button,
+                    {"-style", "Mod.TButton", "-width", 13, "-text", "Save", "-command",
+                     command("store_ip", [this] { store_ip(); })}));
     tk_.call({"grid", save_ip_button, "-row", 0, "-column", 2, "-padx", 10, "-pady", 3});
 
-    tk_.call(joined({"entry", ip_input, "-foreground", cyan, "-background", dark, "-width", 37,
-                     "-font", text_style, "-highlightbackground", gray, "-disabledbackground",
-                     black, "-disabledforeground", cyan, "-insertbackground", cyan},
-                    {"-takefocus", "", "-textvariable", "", "-xscrollcommand", "", "-validate",
-                     "none", "-validatecommand", "", "-invalidcommand", ""}));
+    tk_.call(making(entry_class, ip_input,
+                    {"-foreground", cyan, "-background", dark, "-width", 37, "-font", text_style,
+                     "-highlightbackground", gray, "-disabledbackground", black,
+                     "-disabledforeground", cyan, "-insertbackground", cyan}));
     tk_.call({"grid", ip_input, "-row", 1, "-column", 0, "-columnspan", 3, "-padx", 10, "-pady", 3,
               "-sticky", "w"});
     tk_.call({ip_input, "configure", "-state", "disabled"});
 }
 
 void Roku::build_lookup_row() {
-    tk_.call({"ttk::button", lookup_button, "-style", "Mod.TButton", "-width", 28, "-text",
-              "Lookup Devices", "-command", command("run_lookup", [this] { run_lookup(); }),
-              "-takefocus", "ttk::takefocus", "-textvariable", ""});
+    tk_.call(making(button_class, lookup_button,
+                    {"-style", "Mod.TButton", "-width", 28, "-text", "Lookup Devices", "-command",
+                     command("run_lookup", [this] { run_lookup(); })}));
     tk_.call({"grid", lookup_button, "-row", 2, "-column", 0, "-columnspan", 3, "-padx", 10,
               "-pady", 5});
 }
 
 void Roku::build_status_line() {
-    tk_.call({"label", status_label, "-foreground", cyan, "-background", dark, "-font", text_style,
-              "-text", "", "-wraplength", status_wrap_px, "-takefocus", 0, "-textvariable", ""});
+    tk_.call(making(label_class, status_label,
+                    {"-foreground", cyan, "-background", dark, "-font", text_style, "-text", "",
+                     "-wraplength", status_wrap_px}));
     tk_.call({"grid", status_label, "-row", 3, "-column", 0, "-columnspan", 3, "-sticky", "ew",
               "-pady", 15});
 }
