@@ -48,12 +48,22 @@ std::filesystem::path scratch(const std::string& what) {
 
 } // namespace
 
-TEST_F(WindowTest, NoOtherClientOfTheDisplayCanSendItAScript) {
+// On a display of its own: on a shared one, a test program starting beside
+// this one may register under the name this window gave up, and the row
+// would find that one's name instead.
+class SendTest : public WindowTest {
+  protected:
+    SendTest() : WindowTest(own_display().name()) {}
+
+    static const kit::Xvfb& own_display() {
+        static const kit::Xvfb server(96, kit::Xvfb::Lifetime::process);
+        return server;
+    }
+};
+
+TEST_F(SendTest, NoOtherClientOfTheDisplayCanSendItAScript) {
     EXPECT_EQ(tk.call({"info", "commands", "send"}).str(), "");
     const auto marker = scratch("sent");
-    // This process's own name, exactly: tests run side by side on the same
-    // display, and one that is still starting has its name registered until
-    // it too deletes send.
     const std::string own = tk.call({"tk", "appname"}).str();
     const std::string said =
         in_another_client(std::getenv("DISPLAY"),
