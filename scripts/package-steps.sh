@@ -95,7 +95,9 @@ check_appstream() { # ROOT
   cat "$out/appstream.log"
   # Any finding ends the check (--strict would let a pedantic one through),
   # but one: AppStream before 1.0 (Debian 12's 0.16) does not know the
-  # <developer> tag that later ones ask for, and says so as an info.
+  # <developer> tag that later ones ask for, and says so as an info. No way
+  # of naming the developer passes both (the metainfo says what each says),
+  # and the software centres read it with 1.0 and later.
   findings=$(grep -E '^[EWIP]: ' "$out/appstream.log" || true)
   if [[ $(appstreamcli --version | awk '{print $NF}') == 0.* ]]; then
     findings=$(grep -Ev '^I: [^ ]+ unknown-tag developer$' <<<"$findings" || true)
