@@ -58,13 +58,20 @@ lint_changes() {
 
 # What autopkgtest said in $out/autopkgtest.log, and the end of the check
 # unless STATUS, its exit status, is 0: 2 is a skipped test, 8 no test that
-# is not superficial.
+# is not superficial. Then each failed test's own output is shown, or the
+# log's end where no test's is there (the testbed never came up, say).
 report_autopkgtest() { # STATUS
   sed -n '/@@@@ summary/,/^autopkgtest/p' "$out/autopkgtest.log" |
     { grep -aEv '^(autopkgtest|@@@)' || true; }
   grep -aE '^(PASS|FAIL)' "$out/autopkgtest.log" || true
   (($1 == 0)) || {
-    tail -n 40 "$out/autopkgtest.log"
+    local failed shown=0
+    for failed in $(sed -n '/@@@@ summary/,$ s/^\([^ ]*\) *FAIL.*/\1/p' "$out/autopkgtest.log"); do
+      step "what $failed said:"
+      sed -n "/: test $failed: \[-*\$/,/: test $failed: -*\]\$/p" "$out/autopkgtest.log" | tail -n 40
+      shown=1
+    done
+    ((shown)) || tail -n 40 "$out/autopkgtest.log"
     step "autopkgtest ended with status $1"
     exit 1
   }
@@ -394,13 +401,16 @@ tests_in_fresh_testbeds() { # DEB [NAME=VALUE...]
           apt-get -q update >/dev/null
           apt-get -q install -y --no-install-recommends $depends
           cd /srv/tolvane-tree
+          echo \"autopkgtest (by hand): test $test: [-----------------------\"
           debian/tests/$test 2>/srv/tolvane-stderr || exit
         " ' tests-in-fresh-testbeds "$run/root" "$testbed/archive" "$name" "${depends//,/}" "$@" \
-      >>"$out/autopkgtest.log" 2>&1 || verdict=FAIL
+      >>"$out/autopkgtest.log" 2>&1 || verdict="FAIL non-zero exit status $?"
     if [[ -s $run/root/srv/tolvane-stderr ]]; then
       sed "s/^/$name (stderr): /" "$run/root/srv/tolvane-stderr" >>"$out/autopkgtest.log"
-      [[ $restrictions == *allow-stderr* ]] || verdict="FAIL stderr: $(head -n 1 "$run/root/srv/tolvane-stderr")"
+      [[ $restrictions == *allow-stderr* || $verdict != PASS ]] ||
+        verdict="FAIL stderr: $(head -n 1 "$run/root/srv/tolvane-stderr")"
     fi
+    echo "autopkgtest (by hand): test $name: -----------------------]" >>"$out/autopkgtest.log"
     [[ $verdict == PASS ]] || status=4
     results+=("$(printf '%-20s %s' "$name" "$verdict")")
   done < <(control_tests)
