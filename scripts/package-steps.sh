@@ -363,7 +363,8 @@ autopkgtest_in_testbed() { # DEB ARG...
 # 12's has no --test-architecture): each test of debian/tests/control run by
 # hand as autopkgtest would run it, in a copy of the testbed of its own,
 # unpacked afresh for it: DEB and the test's Depends installed there with
-# apt-get from the archive, the tree copied in, and the test run from it as
+# apt-get from the archive (without dpkg's syncs: the system is thrown away
+# after the test), the tree copied in, and the test run from it as
 # root, with NAME=VALUE... in its environment, in mount, PID, IPC, UTS and
 # network namespaces of its own (the system's root is this machine's, as in
 # a chroot). The testbed's shell stays, as the namespace's first process,
@@ -399,7 +400,7 @@ tests_in_fresh_testbeds() { # DEB [NAME=VALUE...]
       exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" sh -ec "
           apt-get -q update >/dev/null
-          apt-get -q install -y --no-install-recommends $depends
+          apt-get -q -o DPkg::Options::=--force-unsafe-io install -y --no-install-recommends $depends
           cd /srv/tolvane-tree
           echo \"autopkgtest (by hand): test $test: [-----------------------\"
           debian/tests/$test 2>/srv/tolvane-stderr || exit
