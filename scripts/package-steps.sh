@@ -66,11 +66,11 @@ report_autopkgtest() { # STATUS
   grep -aE '^(PASS|FAIL)' "$out/autopkgtest.log" || true
   (($1 == 0)) || {
     local failed shown=0
-    for failed in $(sed -n '/@@@@ summary/,$ s/^\([^ ]*\) *FAIL.*/\1/p' "$out/autopkgtest.log"); do
+    while read -r failed; do
       step "what $failed said:"
       sed -n "/: test $failed: \[-*\$/,/: test $failed: -*\]\$/p" "$out/autopkgtest.log" | tail -n 40
       shown=1
-    done
+    done < <(sed -n '/@@@@ summary/,$ s/^\([^ ]*\) *FAIL.*/\1/p' "$out/autopkgtest.log")
     ((shown)) || tail -n 40 "$out/autopkgtest.log"
     step "autopkgtest ended with status $1"
     exit 1
