@@ -370,8 +370,9 @@ autopkgtest_in_testbed() { # DEB ARG...
 # a chroot). The testbed's shell stays, as the namespace's first process,
 # and runs the test as its child: as that first process itself (PID 1),
 # xvfb-run waits for ever for its X server. Anything a test writes on its
-# standard error fails it unless its Restrictions allow it. Its log, with a summary in autopkgtest's form,
-# is $out/autopkgtest.log; returns 4 when a test failed, as autopkgtest does.
+# standard error fails it unless its Restrictions allow it. Its log, with a
+# summary in autopkgtest's form, is $out/autopkgtest.log; returns 4 when a
+# test failed, as autopkgtest does.
 tests_in_fresh_testbeds() { # DEB [NAME=VALUE...]
   local deb=$1 status=0 name depends restrictions
   shift
