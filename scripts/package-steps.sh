@@ -58,13 +58,20 @@ lint_changes() {
 
 # What autopkgtest said in $out/autopkgtest.log, and the end of the check
 # unless STATUS, its exit status, is 0: 2 is a skipped test, 8 no test that
-# is not superficial.
+# is not superficial. Then each failed test's own output is shown, or the
+# log's end where no test's is there (the testbed never came up, say).
 report_autopkgtest() { # STATUS
   sed -n '/@@@@ summary/,/^autopkgtest/p' "$out/autopkgtest.log" |
     { grep -aEv '^(autopkgtest|@@@)' || true; }
   grep -aE '^(PASS|FAIL)' "$out/autopkgtest.log" || true
   (($1 == 0)) || {
-    tail -n 40 "$out/autopkgtest.log"
+    local failed shown=0
+    while read -r failed; do
+      step "what $failed said:"
+      sed -n "/: test $failed: \[-*\$/,/: test $failed: -*\]\$/p" "$out/autopkgtest.log" | tail -n 40
+      shown=1
+    done < <(sed -n '/@@@@ summary/,$ s/^\([^ ]*\) *FAIL.*/\1/p' "$out/autopkgtest.log")
+    ((shown)) || tail -n 40 "$out/autopkgtest.log"
     step "autopkgtest ended with status $1"
     exit 1
   }
@@ -73,8 +80,7 @@ report_autopkgtest() { # STATUS
 # The Depends of every test in debian/tests/control but the package's own
 # (@), one a line.
 test_depends() {
-  sed -n 's/^Depends: *//p' "$source_dir/debian/tests/control" | tr ',' '\n' |
-    sed 's/[[:space:]]//g; /^@$/d; /^$/d' | sort -u
+  control_tests | cut -f2 | tr ',' '\n' | sed 's/[[:space:]]//g; /^@$/d; /^$/d' | sort -u
 }
 
 # --- what software centres read ---------------------------------------------
@@ -204,12 +210,22 @@ purge_installed() {
 # /srv/tolvane-archive.
 
 # The minimal system, as $testbed/system.tar, and the archive beside it, for
-# the package DEB. $testbed is a directory of its own under /var/tmp, which
-# the testbed's root (root in a user namespace, which may not enter the
-# directories of other users) can read wherever the tree lies;
-# remove_testbed deletes it.
-make_testbed() { # DEB
-  local deb=$1 suite
+# the package DEB, with PACKAGE... installed in the system itself (an
+# emulator that the tests call the program through, say). The system is of
+# this machine's architecture; a DEB of another one has its architecture
+# added to the system's dpkg, so that the package and its libraries come for
+# that one through multiarch, and the tests' own tools for this one.
+# $testbed is a directory of its own under /var/tmp, which the testbed's root
+# (root in a user namespace, which may not enter the directories of other
+# users) can read wherever the tree lies; remove_testbed deletes it.
+make_testbed() { # DEB [PACKAGE...]
+  local deb=$1 suite arch architectures
+  shift
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  architectures=$(dpkg --print-architecture)
+  [[ $arch == "$architectures" || $arch == all ]] || architectures+=,$arch
+  local include=()
+  (($#)) && include=("--include=$(IFS=,; echo "$*")")
   testbed=$(mktemp -d /var/tmp/tolvane-testbed.XXXXXX)
   chmod 755 "$testbed"
   local root=$testbed/root archive=$testbed/archive
@@ -219,10 +235,11 @@ make_testbed() { # DEB
   shopt -u nullglob
   local present=()
   for file in "${sources[@]}"; do [[ -s $file ]] && present+=("$file"); done
-  step "mmdebstrap --variant=minbase $suite, from this machine's apt sources"
+  step "mmdebstrap --variant=minbase $suite for $architectures${1:+ with $*}, from this machine's apt sources"
   local started=$SECONDS
   mkdir -p "$archive/partial"
-  mmdebstrap --quiet --variant=minbase --mode=root "$suite" "$root" "${present[@]}" \
+  mmdebstrap --quiet --variant=minbase --mode=root --architectures="$architectures" "${include[@]}" \
+    "$suite" "$root" "${present[@]}" \
     >"$out/mmdebstrap.log" 2>&1 || {
     tail -n 20 "$out/mmdebstrap.log"
     return 1
@@ -342,4 +359,83 @@ autopkgtest_in_testbed() { # DEB ARG...
     "$out/bin/autopkgtest-virt-container" --tarball "$testbed/system.tar" \
     --bind "$testbed/archive" /srv/tolvane-archive 2>&1 | cat >"$out/autopkgtest.log" || status=$?
   return "$status"
+}
+
+# Where this machine's autopkgtest cannot test DEB's architecture (Debian
+# 12's has no --test-architecture): each test of debian/tests/control run by
+# hand as autopkgtest would run it, in a copy of the testbed of its own,
+# unpacked afresh for it: DEB and the test's Depends installed there with
+# apt-get from the archive (without dpkg's syncs: the system is thrown away
+# after the test), the tree copied in, and the test run from it as
+# root, with NAME=VALUE... in its environment, in mount, PID, IPC, UTS and
+# network namespaces of its own (the system's root is this machine's, as in
+# a chroot). The testbed's shell stays, as the namespace's first process,
+# and runs the test as its child: as that first process itself (PID 1),
+# xvfb-run waits for ever for its X server. Anything a test writes on its
+# standard error fails it unless its Restrictions allow it. Its log, with a
+# summary in autopkgtest's form, is $out/autopkgtest.log; returns 4 when a
+# test failed, as autopkgtest does.
+tests_in_fresh_testbeds() { # DEB [NAME=VALUE...]
+  local deb=$1 status=0 name depends restrictions
+  shift
+  local results=() run=$testbed/run
+  : >"$out/autopkgtest.log"
+  while IFS=$'\t' read -r name depends restrictions; do
+    rm -rf --one-file-system "$run"
+    mkdir -p "$run/root"
+    tar -C "$run/root" -xf "$testbed/system.tar"
+    mkdir -p "$run/root/srv/tolvane-archive" "$run/root/srv/tolvane-tree"
+    cp "$deb" "$run/root/srv/$(basename "$deb")"
+    cp -a "$out/tolvane/." "$run/root/srv/tolvane-tree/"
+    depends=${depends//@//srv/$(basename "$deb")}
+    echo "$name: installing ${depends//,/} in a testbed of its own" >>"$out/autopkgtest.log"
+    local verdict=PASS
+    # shellcheck disable=SC2016 # expanded in the testbed's shell
+    unshare --mount --pid --ipc --uts --net --fork --kill-child -- sh -ec '
+      root=$1 archive=$2 test=$3 depends=$4
+      shift 4
+      mount --make-rprivate /
+      mount --rbind /dev "$root/dev"
+      mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+      mount -t proc proc "$root/proc"
+      mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+      mount --bind "$archive" "$root/srv/tolvane-archive"
+      exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" sh -ec "
+          apt-get -q update >/dev/null
+          apt-get -q -o DPkg::Options::=--force-unsafe-io install -y --no-install-recommends $depends
+          cd /srv/tolvane-tree
+          echo \"autopkgtest (by hand): test $test: [-----------------------\"
+          debian/tests/$test 2>/srv/tolvane-stderr || exit
+        " ' tests-in-fresh-testbeds "$run/root" "$testbed/archive" "$name" "${depends//,/}" "$@" \
+      >>"$out/autopkgtest.log" 2>&1 || verdict="FAIL non-zero exit status $?"
+    if [[ -s $run/root/srv/tolvane-stderr ]]; then
+      sed "s/^/$name (stderr): /" "$run/root/srv/tolvane-stderr" >>"$out/autopkgtest.log"
+      [[ $restrictions == *allow-stderr* || $verdict != PASS ]] ||
+        verdict="FAIL stderr: $(head -n 1 "$run/root/srv/tolvane-stderr")"
+    fi
+    echo "autopkgtest (by hand): test $name: -----------------------]" >>"$out/autopkgtest.log"
+    [[ $verdict == PASS ]] || status=4
+    results+=("$(printf '%-20s %s' "$name" "$verdict")")
+  done < <(control_tests)
+  rm -rf --one-file-system "$run"
+  printf '%s\n' "@@@@@@@@@@@@@@@@@@@@ summary" "${results[@]}" "autopkgtest (by hand): done" \
+    >>"$out/autopkgtest.log"
+  return "$status"
+}
+
+# Each test of debian/tests/control, a line each: its name, its Depends and
+# its Restrictions, tab-separated.
+control_tests() {
+  awk '
+    function flush(   i, n, names) {
+      n = split(field["tests"], names, /[ ,]+/)
+      for (i = 1; i <= n; i++) if (names[i] != "") print names[i] "\t" field["depends"] "\t" field["restrictions"]
+      delete field
+    }
+    /^#/ { next }
+    /^[[:space:]]*$/ { flush(); next }
+    /^[[:space:]]/ { field[last] = field[last] " " $0; next }
+    { last = tolower(substr($0, 1, index($0, ":") - 1)); field[last] = substr($0, index($0, ":") + 1) }
+    END { flush() }' "$source_dir/debian/tests/control"
 }
