@@ -46,10 +46,15 @@ class WindowTest : public testing::Test {
         return true;
     }
 
-    // Handles events until `elapsed` has passed since `since`. Timers never
-    // fire early, so a message is still there just before its clear is due.
+    // Handles events until `elapsed` has passed since `since`, and then every
+    // event already waiting, so that a timer due by then has run: on a busy
+    // machine the loop may wake past the end without another round. Timers
+    // never fire early, so a message is still there just before its clear
+    // is due.
     void run_until_elapsed(Clock::time_point since, std::chrono::milliseconds elapsed) {
         run_until([&] { return Clock::now() - since >= elapsed; }, elapsed + 1s);
+        for (int round = 0; round < 1000 && tk.handle_pending_event(); ++round) {
+        }
     }
 
     void run_for(std::chrono::milliseconds time) { run_until_elapsed(Clock::now(), time); }
