@@ -315,17 +315,21 @@ class UnderADescriptorLimit : public testing::TestWithParam<LimitCase> {};
 // A probe that could not get a socket asked nobody: the scan cannot say that
 // no player is there, so it fails, whichever probe ran short; with room for
 // every probe (three descriptors each, and here one more for the listener's
-// end), every host is found.
+// end), every host is found. The probes run together once all are started:
+// where starting threads is slow (under emulation, on a busy machine) the
+// first ones could otherwise end and give their descriptors back before the
+// last began, and a scan with room for half would find everyone.
 TEST_P(UnderADescriptorLimit, AScanThatCouldNotProbeEveryHostFails) {
     if (kit::DescriptorLimit::sanitized)
         GTEST_SKIP() << "the sanitizers need descriptors of their own";
     Subnet subnet;
+    ProbeWatch probes(ProbeWatch::Start::together);
     std::vector<std::string> found;
     std::string failure;
     {
         const kit::DescriptorLimit limit(GetParam().room);
         try {
-            found = lookup::scan_subnet(host(subnet.network(), 10));
+            found = lookup::scan_subnet(host(subnet.network(), 10), probes.starter());
         } catch (const std::exception& e) {
             failure = e.what();
         }
