@@ -27,33 +27,16 @@ class ProbeWatch {
         Clock::time_point ended;
     };
 
-    enum class Start {
-        // Each probe runs as soon as its thread is started, as in the scan.
-        at_once,
-        // Each waits until the scan has started all 254 (for at most 10 s),
-        // so that they run together however long starting them takes.
-        together,
-    };
-
-    explicit ProbeWatch(Start start = Start::at_once) : start_(start) {}
-
     // The scan starts its probes from its own thread, host .1 first, in the
     // hosts' order; so the n-th start is host n's probe.
     lookup::StartThread starter() {
-        return [state = state_, together = start_ == Start::together](std::function<void()> probe) {
+        return [state = state_](std::function<void()> probe) {
             int host = 0;
             {
                 std::lock_guard lock(state->mutex);
                 host = ++state->started;
             }
-            if (host == 254)
-                state->changed.notify_all();
-            return lookup::start_probe([state, host, together, probe = std::move(probe)] {
-                if (together) {
-                    std::unique_lock lock(state->mutex);
-                    state->changed.wait_for(lock, std::chrono::seconds(10),
-                                            [&] { return state->started == 254; });
-                }
+            return lookup::start_probe([state, host, probe = std::move(probe)] {
                 Probe seen{host, Clock::now(), {}};
                 {
                     std::lock_guard lock(state->mutex);
@@ -103,6 +86,5 @@ class ProbeWatch {
         int most_out = 0;
         std::vector<Probe> ended;
     };
-    Start start_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -306,6 +306,10 @@ struct LimitCase {
     const char* name;
     std::size_t room;    // descriptors free for the scan
     const char* failure; // nullptr: the scan finds the player
+    // From the start of this host's probe on, the test takes every
+    // descriptor still free (0: never), so that the probes after it find
+    // none however their threads are scheduled.
+    int run_out_at = 0;
 };
 
 void PrintTo(const LimitCase& limit, std::ostream* out) { *out << limit.name; }
@@ -315,23 +319,39 @@ class UnderADescriptorLimit : public testing::TestWithParam<LimitCase> {};
 // A probe that could not get a socket asked nobody: the scan cannot say that
 // no player is there, so it fails, whichever probe ran short; with room for
 // every probe (three descriptors each, and here one more for the listener's
-// end), every host is found. The probes run together once all are started:
-// where starting threads is slow (under emulation, on a busy machine) the
-// first ones could otherwise end and give their descriptors back before the
-// last began, and a scan with room for half would find everyone.
+// end), every host is found. Half-way, the descriptors run out by the test's
+// hand: with room for half left to the probes themselves, where starting
+// threads is slow (under emulation, on a busy machine) the first ones could
+// end and give theirs back before the last began, and the scan would find
+// everyone.
 TEST_P(UnderADescriptorLimit, AScanThatCouldNotProbeEveryHostFails) {
     if (kit::DescriptorLimit::sanitized)
         GTEST_SKIP() << "the sanitizers need descriptors of their own";
     Subnet subnet;
-    ProbeWatch probes(ProbeWatch::Start::together);
     std::vector<std::string> found;
     std::string failure;
     {
         const kit::DescriptorLimit limit(GetParam().room);
+        // The scan starts its probes on this thread, host .1 first.
+        std::vector<int> taken;
+        int starts = 0;
+        const lookup::StartThread start = [&](std::function<void()> probe) {
+            if (++starts == GetParam().run_out_at) {
+                for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+                     fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+                    taken.push_back(fd);
+            }
+            return lookup::start_probe(std::move(probe));
+        };
         try {
-            found = lookup::scan_subnet(host(subnet.network(), 10), probes.starter());
+            found = lookup::scan_subnet(host(subnet.network(), 10), start);
         } catch (const std::exception& e) {
             failure = e.what();
+        }
+        for (const int fd : taken)
+            ::close(fd);
+        if (GetParam().run_out_at != 0) {
+            EXPECT_FALSE(taken.empty()) << "half-way, some descriptors were still free";
         }
     }
     if (GetParam().failure != nullptr) {
@@ -343,14 +363,13 @@ TEST_P(UnderADescriptorLimit, AScanThatCouldNotProbeEveryHostFails) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lookup, UnderADescriptorLimit,
-                         testing::Values(LimitCase{"RoomForNone", 0, "Too many open files"},
-                                         LimitCase{"RoomForAFew", 12, "Too many open files"},
-                                         LimitCase{"RoomForHalf", 4 * 127, "Too many open files"},
-                                         LimitCase{"RoomForAll", 4 * 254 + 32, nullptr}),
-                         [](const testing::TestParamInfo<LimitCase>& tested) {
-                             return std::string(tested.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, UnderADescriptorLimit,
+    testing::Values(LimitCase{"RoomForNone", 0, "Too many open files"},
+                    LimitCase{"RoomForAFew", 12, "Too many open files"},
+                    LimitCase{"RoomForHalf", 4 * 127, "Too many open files", 128},
+                    LimitCase{"RoomForAll", 4 * 254 + 32, nullptr}),
+    [](const testing::TestParamInfo<LimitCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Lookup, FindsNothingWhereNoHostListens) {
     EXPECT_EQ(lookup::scan_subnet(host(kit::random_loopback_network(), 10)),
