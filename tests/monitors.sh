@@ -28,8 +28,20 @@ start_display() { # ARGS...
   input_display=$DISPLAY
 }
 
+# Ends PID, and waits for it: TERM, and KILL if it is still there after 5 s,
+# said on stderr. A fresh Debian 13 once held the row's last stop past the
+# test's time-out.
 stop() { # PID
   kill "$1" 2>/dev/null || true
+  local tenths
+  for ((tenths = 0; tenths < 50; tenths++)); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    echo "monitors.sh: $(ps -o comm= -p "$1") ($1) still ran 5 s after TERM; killed" >&2
+    kill -KILL "$1" 2>/dev/null || true
+  fi
   wait "$1" 2>/dev/null || true
 }
 
