@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -208,6 +209,35 @@ std::string own_user() {
            "unshare --user ";
 }
 
+// Why own_user() cannot run a program here, if it cannot: a chroot, or a
+// system that refuses user namespaces to anyone.
+std::optional<std::string> own_user_refused() {
+    const std::string said = kit::command_output(own_user() + "true 2>&1 || echo failed");
+    if (said.empty())
+        return std::nullopt;
+    return "this system gives no user namespace to another user: " +
+           said.substr(0, said.find('\n'));
+}
+
+// What the program needs to read that the test's environment has it find in
+// the build tree, copied into `dir` for a user who may not read that tree (a
+// clone in a home only its owner may enter): the fontconfig file, with a cache
+// there that user may write. Returns what to put before the user's command.
+std::string readable_by_another_user(const fs::path& dir) {
+    const char* fonts_conf = std::getenv("FONTCONFIG_FILE");
+    if (fonts_conf == nullptr)
+        return "";
+    std::stringstream text;
+    text << std::ifstream(fonts_conf).rdbuf();
+    const fs::path cache = dir / "fontconfig-cache";
+    fs::create_directory(cache);
+    fs::permissions(cache, fs::perms::all);
+    std::ofstream(dir / "fonts.conf")
+        << std::regex_replace(text.str(), std::regex("<cachedir>[^<]*</cachedir>"),
+                              "<cachedir>" + cache.string() + "</cachedir>");
+    return "env FONTCONFIG_FILE=" + (dir / "fonts.conf").string() + " ";
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -231,7 +261,12 @@ class StartupFailure : public StartupTest, public testing::WithParamInterface<Fa
 
 TEST_P(StartupFailure, EndsWithItsOneLineAndStatus1BeforeAnyWindow) {
     const Failure& failure = GetParam();
-    std::string prefix = replaced(failure.prefix, "{user}", own_user());
+    std::string prefix = failure.prefix;
+    if (prefix.find("{user}") != std::string::npos) {
+        if (const auto why_not = own_user_refused())
+            GTEST_SKIP() << *why_not;
+        prefix = readable_by_another_user(dir) + replaced(prefix, "{user}", own_user());
+    }
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of address space before main():
     // under an address-space limit the sanitized program cannot start at all.
