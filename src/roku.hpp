@@ -15,13 +15,6 @@
 #include <string>
 #include <vector>
 
-// The absolute path of a resource file: beside the program in the build tree,
-// or in the data directory of an installed program.
-std::string resource_path(const std::string& relative_path);
-
-// The window icon, looked up once at start.
-extern const std::string icon_path;
-
 class Roku {
   public:
     // Finds the players on the network; the program's own is
@@ -107,11 +100,3 @@ class Roku {
     int _x = 0;
     int _y = 0;
 };
-
-// The start-up's own steps on the main window, before Roku builds it: fixed
-// size, the icon, the title. Throws tk::Error when the icon cannot be read.
-void prepare_main_window(tk::Interp& interp);
-
-// The program: the window, its icon and title, and the event loop until the
-// window is closed. Returns the exit status.
-int run(int argc, char** argv);

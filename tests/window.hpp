@@ -4,6 +4,7 @@
 // test must never probe this machine's network.
 
 #include "roku.hpp"
+#include "startup.hpp"
 #include "tk.hpp"
 
 #include <gtest/gtest.h>
