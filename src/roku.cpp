@@ -120,7 +120,12 @@ std::vector<tk::Obj> making(const WidgetClass& kind, const std::string& path,
 
 Roku::Roku(tk::Interp& master) : Roku(master, [] { return lookup::scan_subnet(); }) {}
 
-Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) {
+Roku::Roku(tk::Interp& master, Scan scan)
+    : Roku(master, std::move(scan),
+           [&master](int ms, const std::string& command) { master.after(ms, command); }) {}
+
+Roku::Roku(tk::Interp& master, Scan scan, Timer timer)
+    : tk_(master), scan_(std::move(scan)), timer_(std::move(timer)) {
     // Tk made the main window; its defaults go on as it is first configured.
     tk_.call(with_defaults(toplevel_class, {master_window, "configure", "-background", dark}));
 
@@ -248,7 +253,7 @@ void Roku::show_status(const std::string& message) {
 }
 
 // Never cancelled or moved: whatever stands on the line when it fires goes.
-void Roku::clear_status_after(int ms) { tk_.after(ms, clear_status_command_); }
+void Roku::clear_status_after(int ms) { timer_(ms, clear_status_command_); }
 
 void Roku::clear_status() { show_status(""); }
 

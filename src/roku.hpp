@@ -20,9 +20,14 @@ class Roku {
     // Finds the players on the network; the program's own is
     // lookup::scan_subnet().
     using Scan = std::function<std::vector<std::string>()>;
+    // Runs the Tcl command `command` once, `ms` milliseconds from now; the
+    // window's one-shot clears go through it. The program's own is Tk's
+    // `after`, whose timers belong to the interpreter and die with it.
+    using Timer = std::function<void(int ms, const std::string& command)>;
 
     explicit Roku(tk::Interp& master);
     Roku(tk::Interp& master, Scan scan);
+    Roku(tk::Interp& master, Scan scan, Timer timer);
     Roku(const Roku&) = delete;
     Roku& operator=(const Roku&) = delete;
 
@@ -95,6 +100,7 @@ class Roku {
 
     tk::Interp& tk_;
     Scan scan_;
+    Timer timer_;
     std::vector<tk::Command> commands_;
     std::string clear_status_command_;
     int _x = 0;
