@@ -71,8 +71,10 @@ struct Default {
 };
 
 struct WidgetClass {
-    // What makes one.
+    // What makes one, and for the widgets that take one the class it is
+    // given there: a class left unset would be Tk's to look up too.
     std::string_view command;
+    std::string_view class_name;
     std::span<const Default> defaults;
 };
 
@@ -92,12 +94,13 @@ constexpr auto notebook_defaults = std::to_array<Default>({{"-takefocus", "ttk::
 constexpr auto button_defaults =
     std::to_array<Default>({{"-takefocus", "ttk::takefocus"}, {"-textvariable", ""}});
 
-constexpr WidgetClass toplevel_class = {"toplevel", toplevel_defaults};
-constexpr WidgetClass frame_class = {"frame", frame_defaults};
-constexpr WidgetClass label_class = {"label", label_defaults};
-constexpr WidgetClass entry_class = {"entry", entry_defaults};
-constexpr WidgetClass notebook_class = {"ttk::notebook", notebook_defaults};
-constexpr WidgetClass button_class = {"ttk::button", button_defaults};
+// Never made here: the main window is Tk's, its class from the program's name.
+constexpr WidgetClass toplevel_class = {"toplevel", "Toplevel", toplevel_defaults};
+constexpr WidgetClass frame_class = {"frame", "Frame", frame_defaults};
+constexpr WidgetClass label_class = {"label", "", label_defaults};
+constexpr WidgetClass entry_class = {"entry", "", entry_defaults};
+constexpr WidgetClass notebook_class = {"ttk::notebook", "TNotebook", notebook_defaults};
+constexpr WidgetClass button_class = {"ttk::button", "TButton", button_defaults};
 
 // `words`, then the defaults of `kind`.
 std::vector<tk::Obj> with_defaults(const WidgetClass& kind, std::vector<tk::Obj> words) {
@@ -112,6 +115,10 @@ std::vector<tk::Obj> with_defaults(const WidgetClass& kind, std::vector<tk::Obj>
 std::vector<tk::Obj> making(const WidgetClass& kind, const std::string& path,
                             std::initializer_list<tk::Obj> options) {
     std::vector<tk::Obj> words = {kind.command, path};
+    if (!kind.class_name.empty()) {
+        words.emplace_back("-class");
+        words.emplace_back(kind.class_name);
+    }
     words.insert(words.end(), options);
     return with_defaults(kind, std::move(words));
 }
