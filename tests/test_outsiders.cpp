@@ -41,8 +41,8 @@ std::string in_another_client(const std::string& display, const std::string& scr
 }
 
 std::filesystem::path scratch(const std::string& what) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tolvane-" + std::to_string(::getpid()) + "-" + what);
+    auto path = std::filesystem::temp_directory_path() /
+                ("tolvane-" + std::to_string(::getpid()) + "-" + what);
     std::filesystem::remove_all(path);
     return path;
 }
@@ -67,7 +67,7 @@ TEST_F(SendTest, NoOtherClientOfTheDisplayCanSendItAScript) {
     const auto marker = scratch("sent");
     const std::string own = tk.call({"tk", "appname"}).str();
     const std::string said =
-        in_another_client(std::getenv("DISPLAY"),
+        in_another_client(own_display().name(),
                           "wm withdraw .\n"
                           "set own {" +
                               own +
