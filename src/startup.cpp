@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,16 +65,22 @@ std::string where_the_icon_was_looked_for() {
 
 // While the window is being made, the libraries under Tk (Xlib, fontconfig,
 // Xft) may meet a failed allocation they do not check, under an
-// address-space limit, and crash: the start then ends in one line, as every
-// other start-up failure does, rather than in a core dump with no word. Once
-// the window stands the default comes back, so that a fault later is a fault
-// to debug.
+// address-space limit, and crash; so does Tcl's deep recursion under a small
+// stack limit. The start then ends in one line, as every other start-up
+// failure does, rather than in a core dump with no word. The report runs on
+// a stack of its own: a crash for want of stack has none left to run it on.
+// Once the window stands the defaults come back, so that a fault later is a
+// fault to debug.
 class CrashesWhileStarting {
   public:
     CrashesWhileStarting() {
+        stack_t own = {};
+        own.ss_sp = report_stack.data();
+        own.ss_size = report_stack.size();
+        has_own_stack_ = ::sigaltstack(&own, &saved_stack_) == 0;
         struct sigaction report = {};
         report.sa_handler = on_crash;
-        report.sa_flags = static_cast<int>(SA_RESETHAND);
+        report.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
         sigemptyset(&report.sa_mask);
         for (std::size_t i = 0; i < signals.size(); ++i)
             ::sigaction(signals[i], &report, &saved_[i]);
@@ -83,6 +90,8 @@ class CrashesWhileStarting {
     ~CrashesWhileStarting() {
         for (std::size_t i = 0; i < signals.size(); ++i)
             ::sigaction(signals[i], &saved_[i], nullptr);
+        if (has_own_stack_)
+            ::sigaltstack(&saved_stack_, nullptr);
     }
 
   private:
@@ -97,7 +106,13 @@ class CrashesWhileStarting {
         ::_exit(1);
     }
 
+    // Room for the kernel's signal frame, however large the processor's
+    // state, and the few calls above. Static: the start-up runs once.
+    alignas(16) static inline std::array<std::byte, std::size_t{64} * 1024> report_stack{};
+
     std::array<struct sigaction, 2> saved_{};
+    stack_t saved_stack_{};
+    bool has_own_stack_ = false;
 };
 
 } // namespace

@@ -195,6 +195,18 @@ const Failure failures[] = {
          fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
      },
      nobody + "prlimit --nproc=1 ", "Tcl_WaitForEvent: unable to start notifier thread"},
+    // Tcl's recursion overflows a stack this small while Tk starts: the
+    // report runs on a stack of its own.
+    {"StackOf32KiB",
+     [](const fs::path& dir) {
+         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+     },
+     "prlimit --stack=32768 ", "crashed while starting \\(SIGSEGV\\)"},
+    {"StackOf64KiB",
+     [](const fs::path& dir) {
+         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+     },
+     "prlimit --stack=65536 ", "crashed while starting \\(SIGSEGV\\)"},
 };
 
 // A user for whom root's bypass of file permissions does not hold, and whose
@@ -237,6 +249,9 @@ TEST_P(StartupFailure, EndsWithItsOneLineAndStatus1BeforeAnyWindow) {
     // under an address-space limit the sanitized program cannot start at all.
     if (const auto at = prefix.find("prlimit --as="); at != std::string::npos)
         prefix.erase(at, prefix.find(' ', at + 8) + 1 - at);
+    // Nor does it under a stack limit this small: its own start needs more.
+    if (prefix.find("prlimit --stack=") != std::string::npos)
+        GTEST_SKIP() << "AddressSanitizer needs more stack than the limit leaves";
 #endif
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
