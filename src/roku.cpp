@@ -1,5 +1,6 @@
 #include "roku.hpp"
 
+#include "failure.hpp"
 #include "lookup.hpp"
 #include "placement.hpp"
 #include "player.hpp"
@@ -342,7 +343,7 @@ void Roku::run_lookup() {
             list += (list.empty() ? "" : ", ") + ip;
         show_status("Found: " + list);
     } catch (const std::exception& e) {
-        show_status(std::string("Lookup failed: ") + e.what());
+        show_status("Lookup failed: " + net::description(e));
         clear_status_after(lookup_failure_clear_ms);
     }
 }

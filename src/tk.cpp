@@ -6,10 +6,12 @@
 #include <tk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace tk {
@@ -38,6 +40,9 @@ int invoke(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         return TCL_OK;
     } catch (const WrongArgs& e) {
         Tcl_WrongNumArgs(interp, 1, objv, e.usage());
+    } catch (const std::bad_alloc&) {
+        // The system's words, not the type's name.
+        Tcl_SetObjResult(interp, new_string(std::strerror(ENOMEM)));
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, new_string(e.what()));
     } catch (...) {
@@ -63,7 +68,9 @@ void on_panic(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    end_with(text);
+    // Tcl's own words for a failed allocation ("unable to alloc N bytes"),
+    // said as the system says it.
+    end_with(std::strncmp(format, "unable to alloc", 15) == 0 ? std::strerror(ENOMEM) : text);
 }
 
 int on_x_error(Display* display, XErrorEvent* event) {

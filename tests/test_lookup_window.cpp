@@ -79,6 +79,9 @@ const Outcome outcomes[] = {
          throw std::runtime_error("Resource temporarily unavailable");
      },
      "Lookup failed: Resource temporarily unavailable", true},
+    // The system's words for a failed allocation, not the C++ type's name.
+    {"OutOfMemory", []() -> std::vector<std::string> { throw std::bad_alloc(); },
+     "Lookup failed: Cannot allocate memory", true},
 };
 
 void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.message; }

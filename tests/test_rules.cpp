@@ -4,6 +4,7 @@
 // anywhere, a package build among them, without a network of its own.
 
 #include "address.hpp"
+#include "failure.hpp"
 #include "http.hpp"
 #include "icon.hpp"
 #include "placement.hpp"
@@ -13,10 +14,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
@@ -142,6 +145,15 @@ TEST(Placement, KeepsTheDesignsCornerWhereAMonitorShowsItAndElseTheNearestMonito
         EXPECT_EQ(placement::lower_right(screen, row.monitors, {310, 235}, {10, 50}), row.place)
             << row.name;
     }
+}
+
+// A failure says what the system says: for a failed allocation anywhere (a
+// key, a check, a Lookup), never the C++ type's name.
+TEST(Failure, AFailedAllocationReadsInTheSystemsWords) {
+    EXPECT_EQ(net::system_description(ENOMEM), "Cannot allocate memory");
+    EXPECT_EQ(net::description(std::bad_alloc()), "Cannot allocate memory");
+    EXPECT_EQ(net::description(std::bad_array_new_length()), "Cannot allocate memory");
+    EXPECT_EQ(net::description(std::runtime_error("Connection refused")), "Connection refused");
 }
 
 // The server takes any geometry for a monitor: one may reach past the screen,

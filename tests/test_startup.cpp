@@ -328,8 +328,8 @@ TEST_F(StartupTest, AddressSpaceTooSmallForTclEndsWithOneLine) {
 #endif
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
     fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
-    const std::regex tcl_failed("tolvane: (unable to alloc [0-9]+ bytes|Tcl_WaitForEvent: unable "
-                                "to start notifier thread|Out of memory)\n");
+    const std::regex tcl_failed("tolvane: (Cannot allocate memory|Tcl_WaitForEvent: unable to "
+                                "start notifier thread)\n");
     const std::regex one_line("tolvane: [^\n]+\n");
     int ended_by_us = 0;
     int tcl_stopped = 0;
@@ -354,6 +354,8 @@ TEST_F(StartupTest, AddressSpaceTooSmallForTclEndsWithOneLine) {
         static const std::regex fontconfig_says("Fontconfig (error|warning): [^\n]*\n");
         const std::string own = std::regex_replace(run.errors, fontconfig_says, "");
         EXPECT_TRUE(std::regex_match(own, one_line)) << "said: " << run.errors;
+        EXPECT_EQ(own.find("std::"), std::string::npos) << "a C++ type's name: " << run.errors;
+        EXPECT_EQ(own.find("unable to alloc"), std::string::npos) << "Tcl's words: " << run.errors;
         tcl_stopped += std::regex_match(own, tcl_failed) ? 1 : 0;
         ++ended_by_us;
     }
