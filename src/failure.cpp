@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace net {
 
@@ -10,11 +11,12 @@ bool is_shortage(int error) {
            error == EAGAIN;
 }
 
-std::string system_description(int error) {
-    // strerror's "Cannot allocate memory" names the call, not the lack.
-    if (error == ENOMEM)
-        return "Out of memory";
-    return std::strerror(error);
+std::string system_description(int error) { return std::strerror(error); }
+
+std::string description(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr)
+        return system_description(ENOMEM);
+    return failure.what();
 }
 
 } // namespace net

@@ -8,8 +8,9 @@
 
 namespace net {
 
-// A failed request. what() is one short line fit for the status line; it never
-// holds the URL.
+// A request that failed, for the peer's fault or, as LocalError, for want of
+// something on this computer. what() is one short line fit for the status
+// line; it never holds the URL.
 class Error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -26,7 +27,13 @@ class LocalError : public Error {
 // memory, threads), rather than anything about the peer.
 bool is_shortage(int error);
 
-// The plain description of an errno: "Too many open files", "Out of memory".
+// The plain description of an errno, in the system's words: "Too many open
+// files", "Cannot allocate memory".
 std::string system_description(int error);
+
+// What a failure says on the status line: its own description, and for a
+// failed allocation the system's words rather than a C++ type's name
+// ("std::bad_alloc").
+std::string description(const std::exception& failure);
 
 } // namespace net

@@ -1,3 +1,3 @@
-#include "roku.hpp"
+#include "startup.hpp"
 
 int main(int argc, char** argv) { return run(argc, argv); }

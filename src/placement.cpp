@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 namespace placement {
 
@@ -51,6 +52,32 @@ Nearness nearness(const Area& window, const Area& monitor) {
     const std::int64_t dy = gap(window.y, window.height, monitor.y, monitor.height);
     return {dx * dx + dy * dy, overlap(window.x, window.width, monitor.x, monitor.width) *
                                    overlap(window.y, window.height, monitor.y, monitor.height)};
+}
+
+// The part of `monitor` on `screen`, if any: the server takes any geometry
+// for a monitor (xrandr --setmonitor), and past the screen's edge a monitor
+// shows nothing of it.
+std::optional<Area> on_screen(const Area& monitor, const Area& screen) {
+    const std::int64_t left = std::max(monitor.x, screen.x);
+    const std::int64_t top = std::max(monitor.y, screen.y);
+    const std::int64_t right =
+        std::min(std::int64_t{monitor.x} + monitor.width, std::int64_t{screen.x} + screen.width);
+    const std::int64_t bottom =
+        std::min(std::int64_t{monitor.y} + monitor.height, std::int64_t{screen.y} + screen.height);
+    if (right <= left || bottom <= top)
+        return std::nullopt;
+    return Area{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                static_cast<int>(bottom - top)};
+}
+
+// `place` moved as little as it takes to keep a window of `size` on
+// `screen`; a screen smaller than the window shows its top left corner.
+Point within(const Area& screen, Point place, Size size) {
+    const auto keep = [](int at, int length, int start, int span) {
+        return std::max(start, std::min(at, start + span - length));
+    };
+    return {keep(place.x, size.width, screen.x, screen.width),
+            keep(place.y, size.height, screen.y, screen.height)};
 }
 
 Point corner_of(const Area& area, Size size, Margins margins) {
@@ -100,14 +127,17 @@ std::vector<Area> xinerama_screens(Display* display) {
 
 } // namespace
 
-Point lower_right(const Area& screen, const std::vector<Area>& monitors, Size size,
-                  Margins margins) {
+Point lower_right(const Area& screen, const std::vector<Area>& listed, Size size, Margins margins) {
     const Point design = corner_of(screen, size, margins);
     const Area window{design.x, design.y, size.width, size.height};
+    std::vector<Area> monitors;
+    for (const Area& monitor : listed)
+        if (const auto shown = on_screen(monitor, screen))
+            monitors.push_back(*shown);
     if (monitors.empty() ||
         std::any_of(monitors.begin(), monitors.end(),
                     [&window](const Area& monitor) { return contains(monitor, window); }))
-        return design;
+        return within(screen, design, size);
     // Of the monitors that hold the window with its margins, if any does;
     // the first listed wins a tie.
     std::vector<Area> candidates;
@@ -123,9 +153,10 @@ Point lower_right(const Area& screen, const std::vector<Area>& monitors, Size si
                                               return nearness(window, a) < nearness(window, b);
                                           });
     // A monitor too small for the window and its margins shows its top left
-    // corner, where the window is grabbed to move it.
+    // corner, where the window is grabbed to move it, as far as the window
+    // stays on the screen.
     const Point corner = corner_of(*nearest, size, margins);
-    return {std::max(corner.x, nearest->x), std::max(corner.y, nearest->y)};
+    return within(screen, {std::max(corner.x, nearest->x), std::max(corner.y, nearest->y)}, size);
 }
 
 std::vector<Area> monitors(const tk::Interp& interp) {

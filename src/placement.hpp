@@ -6,6 +6,8 @@
 // (monitors of different heights side by side leave parts of the box that no
 // monitor shows). The place then moves to the same corner of the monitor
 // nearest to it, the closest to the design's corner that a user can see.
+// A monitor counts only by its part on the screen, and the window always
+// lies on the screen where the screen is large enough for it.
 
 #include "tk.hpp"
 
@@ -42,7 +44,8 @@ struct Margins {
 // The top left corner of a window of `size`, `margins` from the lower right
 // corner of `screen` where the window lies there inside one of `monitors`
 // (or where there are no monitors to go by), and otherwise the same margins
-// from the lower right corner of the monitor nearest to that place.
+// from the lower right corner of the monitor nearest to that place; the
+// monitors clipped to `screen` first, and the place kept on it.
 Point lower_right(const Area& screen, const std::vector<Area>& monitors, Size size,
                   Margins margins);
 

@@ -1,22 +1,11 @@
 #include "roku.hpp"
 
-#include "http.hpp"
-#include "icon.hpp"
+#include "failure.hpp"
 #include "lookup.hpp"
 #include "placement.hpp"
 #include "player.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <iostream>
-#include <new>
 #include <span>
 #include <string_view>
 
@@ -29,9 +18,6 @@ const char* const gray = "#202020";
 const char* const black = "#000000";
 const char* const cyan = "#80DFFF";
 const char* const text_style = "Arial 10";
-
-// 96 dpi: the resolution the window's pixel geometry was drawn for.
-constexpr double pixels_per_point = 96.0 / 72.0;
 
 constexpr int win_width = 310;
 constexpr int win_height = 235;
@@ -86,8 +72,10 @@ struct Default {
 };
 
 struct WidgetClass {
-    // What makes one.
+    // What makes one, and for the widgets that take one the class it is
+    // given there: a class left unset would be Tk's to look up too.
     std::string_view command;
+    std::string_view class_name;
     std::span<const Default> defaults;
 };
 
@@ -107,12 +95,13 @@ constexpr auto notebook_defaults = std::to_array<Default>({{"-takefocus", "ttk::
 constexpr auto button_defaults =
     std::to_array<Default>({{"-takefocus", "ttk::takefocus"}, {"-textvariable", ""}});
 
-constexpr WidgetClass toplevel_class = {"toplevel", toplevel_defaults};
-constexpr WidgetClass frame_class = {"frame", frame_defaults};
-constexpr WidgetClass label_class = {"label", label_defaults};
-constexpr WidgetClass entry_class = {"entry", entry_defaults};
-constexpr WidgetClass notebook_class = {"ttk::notebook", notebook_defaults};
-constexpr WidgetClass button_class = {"ttk::button", button_defaults};
+// Never made here: the main window is Tk's, its class from the program's name.
+constexpr WidgetClass toplevel_class = {"toplevel", "Toplevel", toplevel_defaults};
+constexpr WidgetClass frame_class = {"frame", "Frame", frame_defaults};
+constexpr WidgetClass label_class = {"label", "", label_defaults};
+constexpr WidgetClass entry_class = {"entry", "", entry_defaults};
+constexpr WidgetClass notebook_class = {"ttk::notebook", "TNotebook", notebook_defaults};
+constexpr WidgetClass button_class = {"ttk::button", "TButton", button_defaults};
 
 // `words`, then the defaults of `kind`.
 std::vector<tk::Obj> with_defaults(const WidgetClass& kind, std::vector<tk::Obj> words) {
@@ -127,106 +116,24 @@ std::vector<tk::Obj> with_defaults(const WidgetClass& kind, std::vector<tk::Obj>
 std::vector<tk::Obj> making(const WidgetClass& kind, const std::string& path,
                             std::initializer_list<tk::Obj> options) {
     std::vector<tk::Obj> words = {kind.command, path};
+    if (!kind.class_name.empty()) {
+        words.emplace_back("-class");
+        words.emplace_back(kind.class_name);
+    }
     words.insert(words.end(), options);
     return with_defaults(kind, std::move(words));
 }
 
-// Both run before main(), where nothing may throw: a path that cannot even be
-// examined is a path without the file, and the icon's loading then says why.
-std::filesystem::path program_directory() {
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return program.parent_path();
-    auto current = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(".") : current;
-}
-
 } // namespace
-
-namespace {
-
-// Where a resource is looked for: beside the program, as in the build tree,
-// then in the data directory of an installed program.
-std::array<std::filesystem::path, 2> resource_places(const std::string& relative_path) {
-    const auto directory = program_directory();
-    return {directory / relative_path, directory.parent_path() / TOLVANE_DATA_DIR / relative_path};
-}
-
-// Why neither place gave the icon, each in its own words, in one line: a
-// symlink loop beside the program is not the same fault as a missing
-// installation.
-std::string where_the_icon_was_looked_for() {
-    std::string places;
-    for (const auto& place : resource_places("icon.png")) {
-        places += places.empty() ? "" : "; ";
-        const std::string not_used = place.string() + ": not used";
-        try {
-            icon::check(place.string(), 0);
-            places += not_used;
-        } catch (const icon::Unopenable& why) {
-            places += why.what();
-        } catch (const icon::Error&) {
-            // It opens, so it is there: refused by the check, not missing.
-            places += not_used;
-        }
-    }
-    return places;
-}
-
-// While the window is being made, the libraries under Tk (Xlib, fontconfig,
-// Xft) may meet a failed allocation they do not check, under an
-// address-space limit, and crash: the start then ends in one line, as every
-// other start-up failure does, rather than in a core dump with no word. Once
-// the window stands the default comes back, so that a fault later is a fault
-// to debug.
-class CrashesWhileStarting {
-  public:
-    CrashesWhileStarting() {
-        struct sigaction report = {};
-        report.sa_handler = on_crash;
-        report.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&report.sa_mask);
-        for (std::size_t i = 0; i < signals.size(); ++i)
-            ::sigaction(signals[i], &report, &saved_[i]);
-    }
-    CrashesWhileStarting(const CrashesWhileStarting&) = delete;
-    CrashesWhileStarting& operator=(const CrashesWhileStarting&) = delete;
-    ~CrashesWhileStarting() {
-        for (std::size_t i = 0; i < signals.size(); ++i)
-            ::sigaction(signals[i], &saved_[i], nullptr);
-    }
-
-  private:
-    static constexpr std::array<int, 2> signals = {SIGSEGV, SIGBUS};
-
-    // Only what a signal handler may call.
-    static void on_crash(int signal) {
-        const char* const text = signal == SIGBUS ? "tolvane: crashed while starting (SIGBUS)\n"
-                                                  : "tolvane: crashed while starting (SIGSEGV)\n";
-        const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
-        static_cast<void>(written);
-        ::_exit(1);
-    }
-
-    std::array<struct sigaction, 2> saved_{};
-};
-
-} // namespace
-
-std::string resource_path(const std::string& relative_path) {
-    const auto places = resource_places(relative_path);
-    std::error_code unexaminable;
-    if (std::filesystem::exists(places[0], unexaminable))
-        return places[0].string();
-    return places[1].string();
-}
-
-const std::string icon_path = resource_path("icon.png");
 
 Roku::Roku(tk::Interp& master) : Roku(master, [] { return lookup::scan_subnet(); }) {}
 
-Roku::Roku(tk::Interp& master, Scan scan) : tk_(master), scan_(std::move(scan)) {
+Roku::Roku(tk::Interp& master, Scan scan)
+    : Roku(master, std::move(scan),
+           [&master](int ms, const std::string& command) { master.after(ms, command); }) {}
+
+Roku::Roku(tk::Interp& master, Scan scan, Timer timer)
+    : tk_(master), scan_(std::move(scan)), timer_(std::move(timer)) {
     // Tk made the main window; its defaults go on as it is first configured.
     tk_.call(with_defaults(toplevel_class, {master_window, "configure", "-background", dark}));
 
@@ -354,7 +261,7 @@ void Roku::show_status(const std::string& message) {
 }
 
 // Never cancelled or moved: whatever stands on the line when it fires goes.
-void Roku::clear_status_after(int ms) { tk_.after(ms, clear_status_command_); }
+void Roku::clear_status_after(int ms) { timer_(ms, clear_status_command_); }
 
 void Roku::clear_status() { show_status(""); }
 
@@ -436,61 +343,7 @@ void Roku::run_lookup() {
             list += (list.empty() ? "" : ", ") + ip;
         show_status("Found: " + list);
     } catch (const std::exception& e) {
-        show_status(std::string("Lookup failed: ") + e.what());
+        show_status("Lookup failed: " + net::description(e));
         clear_status_after(lookup_failure_clear_ms);
-    }
-}
-
-void prepare_main_window(tk::Interp& interp) {
-    // The window, its paddings and the status wrap are fixed in pixels, but
-    // its fonts are sized in points, which Tk turns into pixels by the
-    // resolution the X server reports: at 120 dpi the third column would fall
-    // out of the window. Pinned to the 96 dpi the layout was drawn at, every
-    // caption keeps its pixel size on every screen. Tk works out a font's
-    // pixels when the font is first used, so the theme's named fonts follow,
-    // provided no widget or font metric has been made before this line.
-    interp.call({"tk", "scaling", pixels_per_point});
-    interp.call({"wm", "resizable", ".", 0, 0});
-    // Checked before Tk reads it: see icon.hpp.
-    try {
-        icon::check(icon_path, interp.largest_icon_pixels());
-    } catch (const icon::Unopenable&) {
-        throw icon::Error("no icon: " + where_the_icon_was_looked_for());
-    }
-    const tk::Obj icon =
-        interp.call({"image", "create", "photo", "-file", icon_path, "-format", "png"});
-    // For this window only: no -default.
-    interp.call({"wm", "iconphoto", ".", icon});
-    interp.call({"wm", "title", ".", "Tolvane"});
-}
-
-int run(int argc, char** argv) {
-    static_cast<void>(argc);
-    // Tk opens an input method with the display, and Xlib then parses the
-    // locale's Compose table: thousands of lines, close to a third of the
-    // start-up (docs/performance.md). The window's one text field takes host
-    // names and IPv4 addresses in ASCII, which no Compose or dead-key sequence
-    // is needed for, so it gets an empty table.
-    ::setenv("XCOMPOSEFILE", "/dev/null", 1);
-    tk::report_fatal_errors_as("tolvane");
-    lookup::make_room_for_scans();
-    try {
-        std::optional<CrashesWhileStarting> starting(std::in_place);
-        http::Library curl;
-        tk::Interp interp(argv[0]);
-        prepare_main_window(interp);
-        Roku roku(interp);
-        starting.reset();
-        interp.main_loop();
-        return 0;
-    } catch (const std::bad_alloc&) {
-        std::cerr << "tolvane: " << net::system_description(ENOMEM) << '\n';
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "tolvane: " << e.what() << '\n';
-        return 1;
-    } catch (...) {
-        std::cerr << "tolvane: unknown failure\n";
-        return 1;
     }
 }

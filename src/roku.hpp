@@ -15,21 +15,19 @@
 #include <string>
 #include <vector>
 
-// The absolute path of a resource file: beside the program in the build tree,
-// or in the data directory of an installed program.
-std::string resource_path(const std::string& relative_path);
-
-// The window icon, looked up once at start.
-extern const std::string icon_path;
-
 class Roku {
   public:
     // Finds the players on the network; the program's own is
     // lookup::scan_subnet().
     using Scan = std::function<std::vector<std::string>()>;
+    // Runs the Tcl command `command` once, `ms` milliseconds from now; the
+    // window's one-shot clears go through it. The program's own is Tk's
+    // `after`, whose timers belong to the interpreter and die with it.
+    using Timer = std::function<void(int ms, const std::string& command)>;
 
     explicit Roku(tk::Interp& master);
     Roku(tk::Interp& master, Scan scan);
+    Roku(tk::Interp& master, Scan scan, Timer timer);
     Roku(const Roku&) = delete;
     Roku& operator=(const Roku&) = delete;
 
@@ -102,16 +100,9 @@ class Roku {
 
     tk::Interp& tk_;
     Scan scan_;
+    Timer timer_;
     std::vector<tk::Command> commands_;
     std::string clear_status_command_;
     int _x = 0;
     int _y = 0;
 };
-
-// The start-up's own steps on the main window, before Roku builds it: fixed
-// size, the icon, the title. Throws tk::Error when the icon cannot be read.
-void prepare_main_window(tk::Interp& interp);
-
-// The program: the window, its icon and title, and the event loop until the
-// window is closed. Returns the exit status.
-int run(int argc, char** argv);

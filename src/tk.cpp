@@ -1,11 +1,17 @@
 #include "tk.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <tk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace tk {
@@ -34,6 +40,9 @@ int invoke(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         return TCL_OK;
     } catch (const WrongArgs& e) {
         Tcl_WrongNumArgs(interp, 1, objv, e.usage());
+    } catch (const std::bad_alloc&) {
+        // The system's words, not the type's name.
+        Tcl_SetObjResult(interp, new_string(std::strerror(ENOMEM)));
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, new_string(e.what()));
     } catch (...) {
@@ -59,7 +68,9 @@ void on_panic(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    end_with(text);
+    // Tcl's own words for a failed allocation ("unable to alloc N bytes"),
+    // said as the system says it.
+    end_with(std::strncmp(format, "unable to alloc", 15) == 0 ? std::strerror(ENOMEM) : text);
 }
 
 int on_x_error(Display* display, XErrorEvent* event) {
@@ -72,7 +83,58 @@ int on_x_error(Display* display, XErrorEvent* event) {
 
 int on_display_lost(Display*) { end_with("lost the connection to the display"); }
 
+// A script that fails outside any call of the program's (in a binding, a
+// timer) goes here rather than to Tk's own handler, whose dialog is made of
+// widgets like any other: one line on the standard error stream, and the
+// window goes on. Called as Tcl's `interp bgerror` handler, with the
+// message and its options, or as `bgerror` with the message alone.
+int on_background_error(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
+    const char* const message = objc >= 2 ? Tcl_GetString(objv[1]) : "background error";
+    const std::size_t first_line = std::strcspn(message, "\n");
+    std::fprintf(stderr, "%s: %.*s\n", program_name, static_cast<int>(first_line), message);
+    return TCL_OK;
+}
+
 } // namespace
+
+} // namespace tk
+
+// Tk sets every option a widget is not given from its option database, which
+// it fills, once, from the display's RESOURCE_MANAGER property, or without
+// one from ~/.Xdefaults. Any client of the display may write that property
+// (xrdb), and the options so taken include a widget's class, the window
+// another client's window would embed this one in, and styles and bitmaps
+// that stop the start-up: no resource is this program's to take. Tk's one
+// read of the property goes through here, for the whole process, and finds
+// it empty, so that Tk reads no file in its place either; the database then
+// holds only what Tk's own library and the program put in it. Every other
+// property is read as Xlib reads it.
+extern "C" int XGetWindowProperty(Display* display, Window window, Atom property, long offset,
+                                  long length, Bool remove, Atom type, Atom* actual_type,
+                                  int* actual_format, unsigned long* items,
+                                  unsigned long* bytes_after, unsigned char** value) {
+    using Read = int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*,
+                         unsigned long*, unsigned long*, unsigned char**);
+    if (property == XA_RESOURCE_MANAGER) {
+        // As Xlib returns a text property: a terminating zero, freed by XFree.
+        auto* const empty = static_cast<unsigned char*>(std::calloc(1, 1));
+        if (empty == nullptr)
+            return BadAlloc;
+        *actual_type = XA_STRING;
+        *actual_format = 8;
+        *items = 0;
+        *bytes_after = 0;
+        *value = empty;
+        return Success;
+    }
+    static const auto xlib = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "XGetWindowProperty"));
+    if (xlib == nullptr)
+        return BadImplementation;
+    return xlib(display, window, property, offset, length, remove, type, actual_type, actual_format,
+                items, bytes_after, value);
+}
+
+namespace tk {
 
 void report_fatal_errors_as(const char* program) {
     program_name = program;
@@ -163,6 +225,17 @@ Interp::Interp(const char* argv0) {
     // that is any of them. Deleting the command also takes the name off the
     // display's registry, so that no client finds the window to send to.
     Tcl_DeleteCommand(interp_, "send");
+    // Tk's own `bgerror` would be loaded from its library on the first
+    // background error: the program's is defined first, and made the handler.
+    Tcl_CreateObjCommand(interp_, "bgerror", on_background_error, nullptr, nullptr);
+    const Obj handler[] = {"interp", "bgerror", "", "bgerror"};
+    Tcl_Obj* const words[] = {handler[0].get(), handler[1].get(), handler[2].get(),
+                              handler[3].get()};
+    if (Tcl_EvalObjv(interp_, 4, words, TCL_EVAL_GLOBAL) != TCL_OK) {
+        std::string message = result_text(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw Error(message);
+    }
 }
 
 Interp::~Interp() {

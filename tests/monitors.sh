@@ -105,6 +105,11 @@ row "the primary on the left, the corner on neither" none 4160 795 -screen 0 448
 row "the primary on the left, the corner on the right one" none 4160 1155 \
   -screen 0 4480x1440x24 -- "--setmonitor,*laptop,1920/344x1080/194+0+0,screen" \
   --setmonitor,external,2560/677x1440/381+1920+0,none
+# The server takes a monitor reaching past the screen; clipped to it, the
+# monitor shows 200x200 at +600+400, too small for the window, which then
+# covers all of it and stays on the screen, its lower right at the corner.
+row "a monitor past the screen's edge" none 490 365 -screen 0 800x600x24 -- \
+  --setmonitor,a,800/1x600/1+600+400,screen
 # Xvfb puts every Xinerama screen at 0,0, so only one of them lays out a
 # desktop: the read of Xinerama, and the design's place on it.
 row "Xinerama without RandR" none 480 315 +xinerama -extension RANDR -screen 0 800x600x24

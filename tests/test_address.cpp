@@ -54,7 +54,9 @@ TEST_F(AddressTest, WhiteSpaceOfEveryKindIsTrimmed) {
          {" ", "\t", "\n", "\r", "\v", "\f", "\u00a0", "\u2003", "\u3000", "\u2028"}) {
         SCOPED_TRACE(testing::PrintToString(space));
         roku.roku_ip.reset();
-        enter_address(space + space + player.ip() + space);
+        std::string padded = space;
+        padded.append(space).append(player.ip()).append(space);
+        enter_address(padded);
         EXPECT_EQ(roku.roku_ip, player.ip());
         EXPECT_EQ(status(), "");
     }
@@ -185,9 +187,8 @@ TEST_F(AddressTest, SaveWithoutEditRechecksTheShownTextAndKeepsIt) {
 
 TEST_F(AddressTest, TheRejectionIsClearedAfterThreeSeconds) {
     wait_out_the_first_clear();
-    const auto saved = Clock::now();
     enter_address("not an address");
-    EXPECT_TRUE(shown_until_cleared("Invalid Roku IP provided", saved, 3s));
+    EXPECT_TRUE(shown_until_cleared("Invalid Roku IP provided", 3s));
 }
 
 TEST_F(AddressTest, ProxiesFromTheEnvironmentAreIgnored) {

@@ -77,9 +77,8 @@ TEST_F(KeyTest, WithoutAnAddressEveryKeyAsksForOneAndSendsNothing) {
     EXPECT_EQ(player.request_count(), 0u);
 
     wait_out_the_first_clear();
-    const auto pressed = Clock::now();
     invoke(roku.home_button);
-    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", pressed, 3s));
+    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", 3s));
 }
 
 // What each answer makes of a key is tested on its own (test_answers.cpp);
@@ -89,14 +88,13 @@ TEST_F(KeyTest, AFailureIsShownForThreeSecondsTheAddressKeptAndTheNextPressTries
     wait_out_the_first_clear();
     player.answer_keypress(kit::limited_mode());
 
-    const auto pressed = Clock::now();
     invoke(roku.ok_button);
     const std::string limited =
         "Limited mode. On the player: Settings \u203A System \u203A Advanced system "
         "settings \u203A Control by mobile apps \u203A Network access: Enabled";
     EXPECT_EQ(status(), limited);
     EXPECT_EQ(roku.roku_ip, player.ip()) << "a failed key keeps the address";
-    EXPECT_TRUE(shown_until_cleared(limited, pressed, 3s));
+    EXPECT_TRUE(shown_until_cleared(limited, 3s));
 
     player.answer_keypress({200, ""});
     invoke(roku.ok_button);

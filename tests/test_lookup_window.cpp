@@ -79,6 +79,9 @@ const Outcome outcomes[] = {
          throw std::runtime_error("Resource temporarily unavailable");
      },
      "Lookup failed: Resource temporarily unavailable", true},
+    // The system's words for a failed allocation, not the C++ type's name.
+    {"OutOfMemory", []() -> std::vector<std::string> { throw std::bad_alloc(); },
+     "Lookup failed: Cannot allocate memory", true},
 };
 
 void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.message; }
@@ -90,15 +93,15 @@ class LookupOutcome : public WindowTest, public testing::WithParamInterface<Outc
 TEST_P(LookupOutcome, ShowsTheOutcomeAndClearsOnlyAFailureAfterFiveSeconds) {
     wait_out_the_first_clear();
     scan = GetParam().scan;
-    const auto pressed = Clock::now();
     invoke(roku.lookup_button);
     EXPECT_EQ(status(), GetParam().message);
 
     if (GetParam().cleared) {
-        EXPECT_TRUE(shown_until_cleared(GetParam().message, pressed, 5s))
+        EXPECT_TRUE(shown_until_cleared(GetParam().message, 5s))
             << "a failure should be cleared five seconds after it is shown";
     } else {
-        run_until_elapsed(pressed, 6500ms);
+        EXPECT_EQ(delays, std::vector<int>{4000}) << "only the window's own first clear";
+        advance(1h);
         EXPECT_EQ(status(), GetParam().message) << "a scan's findings stay until replaced";
     }
 }
@@ -114,7 +117,7 @@ TEST_F(WindowTest, LookupLeavesTheStoredAddressAlone) {
     ASSERT_EQ(roku.roku_ip, player.ip());
     const std::string state = entry_state();
 
-    for (auto outcome : outcomes) {
+    for (const auto& outcome : outcomes) {
         SCOPED_TRACE(outcome.name);
         scan = outcome.scan;
         invoke(roku.lookup_button);

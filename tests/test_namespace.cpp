@@ -3,6 +3,7 @@
 // new network namespace that holds only what the test puts there. Taking root,
 // they are skipped without it.
 
+#include "failure.hpp"
 #include "fake_player.hpp"
 #include "http.hpp"
 #include "isolation.hpp"
@@ -13,9 +14,11 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -105,6 +108,81 @@ TEST_F(Namespace, AScanOfAQuietNetworkFitsInASmallAddressSpace) {
     EXPECT_EQ(found, std::vector<std::string>{"10.77.0.20"});
     RecordProperty("mapped_during_scan_kib",
                    std::to_string(peak - static_cast<long>(mapped / 1024)));
+}
+
+// Under an address-space limit whose room the heap has used up, but for a
+// little, each Lookup fails in the words the status line shows: the system's
+// for a failed allocation, never a C++ type's name. Each scan runs in a child
+// of its own, where the limit cannot hurt the test; the first has all the
+// room it needs.
+TEST_F(Namespace, AScanShortOfMemorySaysSoInTheSystemsWords) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space of their own";
+#endif
+    // The whole /24 local: every probe is refused at once.
+    ip("addr add 10.77.0.20/24 dev lo");
+    ip("route add default via 10.77.0.1 dev lo");
+    ASSERT_TRUE(isolated);
+    ASSERT_EQ(lookup::get_local_ip(), "10.77.0.20");
+    constexpr std::size_t block = 4096;
+    std::vector<std::string> said;
+    for (const int left : {-1, 0, 1, 2, 4, 8, 16, 32, 64, 128, 256}) {
+        int pipe_ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_ends[0]);
+            const rlim_t mapped =
+                static_cast<rlim_t>(kit::proc_number("self", "status", "VmSize")) * 1024;
+            const rlimit limited{mapped + (rlim_t{64} << 20U), RLIM_INFINITY};
+            std::string line = "found nothing";
+            if (::setrlimit(RLIMIT_AS, &limited) != 0)
+                ::_exit(2);
+            if (left >= 0) {
+                // Every block the heap gives, chained through themselves;
+                // then `left` of them back.
+                void* chain = nullptr;
+                while (void* taken = std::malloc(block)) {
+                    *static_cast<void**>(taken) = chain;
+                    chain = taken;
+                }
+                for (int i = 0; i < left && chain != nullptr; ++i) {
+                    void* next = *static_cast<void**>(chain);
+                    std::free(chain);
+                    chain = next;
+                }
+            }
+            try {
+                if (!lookup::scan_subnet().empty())
+                    line = "found a player";
+            } catch (const std::exception& e) {
+                line = "Lookup failed: " + net::description(e);
+            }
+            const ssize_t written = ::write(pipe_ends[1], line.data(), line.size());
+            ::_exit(written == static_cast<ssize_t>(line.size()) ? 0 : 1);
+        }
+        ::close(pipe_ends[1]);
+        std::string line;
+        char buffer[256];
+        for (ssize_t got = 0; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            line.append(buffer, static_cast<std::size_t>(got));
+        ::close(pipe_ends[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        said.push_back(
+            std::to_string(left) + " blocks left: " +
+            (WIFEXITED(status) ? line : "ended by signal " + std::to_string(WTERMSIG(status))));
+    }
+    const std::string all = testing::PrintToString(said);
+    EXPECT_EQ(said.front(), "-1 blocks left: found nothing") << "the scan itself failed";
+    EXPECT_NE(all.find("Lookup failed: Cannot allocate memory"), std::string::npos)
+        << "no scan ran short of memory: " << all;
+    for (const std::string& line : said) {
+        EXPECT_EQ(line.find("std::"), std::string::npos) << line;
+        EXPECT_EQ(line.find("signal"), std::string::npos) << line;
+    }
+    RecordProperty("outcomes", all);
 }
 
 // A probe's thread runs on the small stack it was given, not on the 8 MiB

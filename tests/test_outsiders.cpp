@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -40,8 +41,8 @@ std::string in_another_client(const std::string& display, const std::string& scr
 }
 
 std::filesystem::path scratch(const std::string& what) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tolvane-" + std::to_string(::getpid()) + "-" + what);
+    auto path = std::filesystem::temp_directory_path() /
+                ("tolvane-" + std::to_string(::getpid()) + "-" + what);
     std::filesystem::remove_all(path);
     return path;
 }
@@ -66,7 +67,7 @@ TEST_F(SendTest, NoOtherClientOfTheDisplayCanSendItAScript) {
     const auto marker = scratch("sent");
     const std::string own = tk.call({"tk", "appname"}).str();
     const std::string said =
-        in_another_client(std::getenv("DISPLAY"),
+        in_another_client(own_display().name(),
                           "wm withdraw .\n"
                           "set own {" +
                               own +
@@ -184,10 +185,15 @@ class ResourceTest : public WindowTest {
 };
 
 TEST_F(ResourceTest, RunsNoScriptAndLinksNoVariableOfTheResourceDatabase) {
-    // The database is the one Tk reads, with every row in it.
-    ASSERT_EQ(tk.call({"option", "get", ".", "takeFocus", "TakeFocus"}).str(),
-              "exec touch " + (markers() / "tolvane-tests.takeFocus").string() + " ;#");
-    ASSERT_NE(tk.call({"option", "get", roku.ip_input, "xScrollCommand", "ScrollCommand"}).str(),
+    // The display holds every row; the window's database, none.
+    std::string query;
+    kit::run_program({"env", "DISPLAY=" + loaded().name(), "xrdb", "-query"}, &query);
+    ASSERT_NE(query.find("tolvane-tests.takeFocus:\texec touch " +
+                         (markers() / "tolvane-tests.takeFocus").string() + " ;#"),
+              std::string::npos)
+        << query;
+    EXPECT_EQ(tk.call({"option", "get", ".", "takeFocus", "TakeFocus"}).str(), "");
+    EXPECT_EQ(tk.call({"option", "get", roku.ip_input, "xScrollCommand", "ScrollCommand"}).str(),
               "");
 
     // Settings: the entry drawn, Edit, typing, a round of Tab.
@@ -254,4 +260,20 @@ TEST_F(ResourceTest, LooksAsWithoutTheResources) {
                 differing += loaded_shot.at(x, y) != clean_shot.at(x, y) ? 1 : 0;
         EXPECT_EQ(differing, 0) << "pixels that differ on " << tab;
     }
+}
+
+// A script that fails in the background, as a binding broken by a resource
+// would: one line on the standard error stream, and no dialog, whose widgets
+// would take their options from the same database.
+TEST_F(WindowTest, ABackgroundErrorIsOneLineAndNoDialog) {
+    testing::internal::CaptureStderr();
+    tk.call({"after", 0, tk::Obj::list({"error", "a broken binding\nand its trace"})});
+    tk.call({"event", "generate", ".", "<Enter>"});
+    run_for(300ms);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(said, std::regex("[a-z-]+: a broken binding\n"))) << said;
+    EXPECT_EQ(tk.call({"winfo", "children", "."}).str(), roku.notebook) << "a dialog was made";
+    EXPECT_EQ(tk.call({"interp", "bgerror", ""}).str(), "bgerror");
+    invoke(roku.ok_button);
+    EXPECT_EQ(status(), "Use Edit button to store Roku IP") << "the window goes on";
 }

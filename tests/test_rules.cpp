@@ -4,6 +4,7 @@
 // anywhere, a package build among them, without a network of its own.
 
 #include "address.hpp"
+#include "failure.hpp"
 #include "http.hpp"
 #include "icon.hpp"
 #include "placement.hpp"
@@ -13,10 +14,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 TEST(Address, AcceptsDottedAddressesAndHostNamesOnly) {
@@ -126,9 +129,9 @@ TEST(Placement, KeepsTheDesignsCornerWhereAMonitorShowsItAndElseTheNearestMonito
         {"a monitor too small for the window, nearer than the other",
          {{0, 0, 1920, 1080}, {1920, 880, 200, 200}},
          {1600, 795}},
-        {"only monitors too small: the top left of the nearest",
+        {"only monitors too small: the top left of the nearest, kept on the screen",
          {{0, 0, 200, 200}, {200, 0, 200, 200}},
-         {200, 0}},
+         {90, 0}},
     };
     for (const Row& row : rows) {
         Area screen{0, 0, 800, 600};
@@ -142,6 +145,49 @@ TEST(Placement, KeepsTheDesignsCornerWhereAMonitorShowsItAndElseTheNearestMonito
         EXPECT_EQ(placement::lower_right(screen, row.monitors, {310, 235}, {10, 50}), row.place)
             << row.name;
     }
+}
+
+// A failure says what the system says: for a failed allocation anywhere (a
+// key, a check, a Lookup), never the C++ type's name.
+TEST(Failure, AFailedAllocationReadsInTheSystemsWords) {
+    EXPECT_EQ(net::system_description(ENOMEM), "Cannot allocate memory");
+    EXPECT_EQ(net::description(std::bad_alloc()), "Cannot allocate memory");
+    EXPECT_EQ(net::description(std::bad_array_new_length()), "Cannot allocate memory");
+    EXPECT_EQ(net::description(std::runtime_error("Connection refused")), "Connection refused");
+}
+
+// The server takes any geometry for a monitor: one may reach past the screen,
+// where it shows nothing.
+TEST(Placement, GoesByTheMonitorsPartsOnTheScreenAndStaysOnIt) {
+    using placement::Area;
+    using placement::Point;
+    struct Row {
+        const char* name;
+        Area screen;
+        std::vector<Area> monitors;
+        Point place;
+    };
+    const Row rows[] = {
+        // Clipped, 200x200+600+400: too small, so the window's top left goes
+        // to its top left, as far as the window stays on the screen; it
+        // then covers all that the monitor shows.
+        {"a monitor reaching past the lower right",
+         {0, 0, 800, 600},
+         {{600, 400, 800, 600}},
+         {490, 365}},
+        {"a monitor wholly past the edge: the screen",
+         {0, 0, 800, 600},
+         {{900, 0, 800, 600}},
+         {480, 315}},
+        {"one past the edge beside one on the screen",
+         {0, 0, 800, 600},
+         {{0, 0, 800, 600}, {800, 0, 1920, 1080}},
+         {480, 315}},
+        {"a screen smaller than the window: its top left", {0, 0, 200, 100}, {}, {0, 0}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(placement::lower_right(row.screen, row.monitors, {310, 235}, {10, 50}), row.place)
+            << row.name;
 }
 
 TEST(Utf8, TakesEveryCodePointInItsShortestFormAndNothingElse) {

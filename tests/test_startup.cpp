@@ -196,6 +196,18 @@ const Failure failures[] = {
          fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
      },
      nobody + "prlimit --nproc=1 ", "Tcl_WaitForEvent: unable to start notifier thread"},
+    // Tcl's recursion overflows a stack this small while Tk starts: the
+    // report runs on a stack of its own.
+    {"StackOf32KiB",
+     [](const fs::path& dir) {
+         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+     },
+     "prlimit --stack=32768 ", "crashed while starting \\(SIGSEGV\\)"},
+    {"StackOf64KiB",
+     [](const fs::path& dir) {
+         fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
+     },
+     "prlimit --stack=65536 ", "crashed while starting \\(SIGSEGV\\)"},
 };
 
 // A user for whom root's bypass of file permissions does not hold, and whose
@@ -272,6 +284,9 @@ TEST_P(StartupFailure, EndsWithItsOneLineAndStatus1BeforeAnyWindow) {
     // under an address-space limit the sanitized program cannot start at all.
     if (const auto at = prefix.find("prlimit --as="); at != std::string::npos)
         prefix.erase(at, prefix.find(' ', at + 8) + 1 - at);
+    // Nor does it under a stack limit this small: its own start needs more.
+    if (prefix.find("prlimit --stack=") != std::string::npos)
+        GTEST_SKIP() << "AddressSanitizer needs more stack than the limit leaves";
 #endif
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -348,8 +363,8 @@ TEST_F(StartupTest, AddressSpaceTooSmallForTclEndsWithOneLine) {
 #endif
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane");
     fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "resources/icon.png", dir / "icon.png");
-    const std::regex tcl_failed("tolvane: (unable to alloc [0-9]+ bytes|Tcl_WaitForEvent: unable "
-                                "to start notifier thread|Out of memory)\n");
+    const std::regex tcl_failed("tolvane: (Cannot allocate memory|Tcl_WaitForEvent: unable to "
+                                "start notifier thread)\n");
     const std::regex one_line("tolvane: [^\n]+\n");
     int ended_by_us = 0;
     int tcl_stopped = 0;
@@ -374,6 +389,8 @@ TEST_F(StartupTest, AddressSpaceTooSmallForTclEndsWithOneLine) {
         static const std::regex fontconfig_says("Fontconfig (error|warning): [^\n]*\n");
         const std::string own = std::regex_replace(run.errors, fontconfig_says, "");
         EXPECT_TRUE(std::regex_match(own, one_line)) << "said: " << run.errors;
+        EXPECT_EQ(own.find("std::"), std::string::npos) << "a C++ type's name: " << run.errors;
+        EXPECT_EQ(own.find("unable to alloc"), std::string::npos) << "Tcl's words: " << run.errors;
         tcl_stopped += std::regex_match(own, tcl_failed) ? 1 : 0;
         ++ended_by_us;
     }

@@ -8,7 +8,7 @@ namespace {
 
 // The window that Tk wraps around a toplevel carries its title and icon.
 std::string icon_of(tk::Interp& tk, const std::string& toplevel) {
-    const std::string tree =
+    std::string tree =
         kit::command_output("xwininfo -tree -id " + tk.call({"winfo", "id", toplevel}).str());
     const auto parent = tree.find("Parent window id: ");
     if (parent == std::string::npos)
@@ -53,9 +53,13 @@ TEST_F(WindowTest, HasTheRemoteAndSettingsTabsWithRemoteShown) {
     EXPECT_EQ(tk.call({roku.notebook, "select"}).str(), roku.remote_frame);
     EXPECT_EQ(tk.cget(roku.remote_frame, "-background"), "#181818");
     EXPECT_EQ(tk.cget(roku.settings_frame, "-background"), "#181818");
-    EXPECT_EQ(tk.call({"pack", "info", roku.notebook}).str(),
-              "-in . -anchor center -expand 1 -fill both -ipadx 0 -ipady 0 -padx 0 -pady 0 "
-              "-side top");
+    // The notebook is the one thing in the window, and fills it.
+    EXPECT_EQ(tk.call({"pack", "slaves", "."}).str(), roku.notebook);
+    run_until([this] { return integer({"winfo", "width", roku.notebook}) == 310; });
+    EXPECT_EQ(integer({"winfo", "x", roku.notebook}), 0);
+    EXPECT_EQ(integer({"winfo", "y", roku.notebook}), 0);
+    EXPECT_EQ(integer({"winfo", "width", roku.notebook}), 310);
+    EXPECT_EQ(integer({"winfo", "height", roku.notebook}), 235);
 }
 
 TEST_F(WindowTest, UsesAnArialMetricFontSoEveryCaptionFitsTheWindow) {
@@ -106,23 +110,40 @@ TEST_F(WindowTest, ALongMessageWrapsInsteadOfWideningTheSettings) {
 }
 
 TEST_F(WindowTest, TheFirstClearAtFourSecondsRemovesAnyMessage) {
-    run_until_elapsed(created, 2s);
+    EXPECT_EQ(delays, std::vector<int>{4000}) << "the window asks for one clear as it is made";
+    advance(2s);
     roku.post_keypress("up"); // no address yet: a message cleared 3 s later
-    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
-    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", making, 4s, created));
-    EXPECT_LT(Clock::now() - created, 4900ms)
+    EXPECT_TRUE(shown_until_cleared("Use Edit button to store Roku IP", 0ms, 4s))
         << "the constructor's clear should fire at 4 s, before the message's own at 5 s";
+    EXPECT_EQ(delays, (std::vector<int>{4000, 3000}));
 }
 
 TEST_F(WindowTest, AnEarlierClearRemovesALaterMessage) {
     wait_out_the_first_clear();
-    const auto first = Clock::now();
+    const auto first = window_time;
     roku.post_keypress("up");
-    run_until_elapsed(first, 2s);
+    advance(2s);
     roku.set_roku_url(""); // a second failure, with its own clear 3 s later
     EXPECT_EQ(status(), "Invalid Roku IP provided");
     EXPECT_TRUE(shown_until_cleared("Invalid Roku IP provided", first, 3s))
         << "the first message's clear should empty the line 1 s after the second appeared";
+    EXPECT_EQ(delays, (std::vector<int>{4000, 3000, 3000}));
+}
+
+// The same first clear on Tk's own timers, as the program runs them: the
+// one row that waits for a clear.
+class TkTimers : public WindowTest {
+  protected:
+    TkTimers() : WindowTest(Timers::tk) {}
+};
+
+TEST_F(TkTimers, TheFirstClearFiresAtFourSeconds) {
+    run_until_elapsed(created, 2s);
+    roku.post_keypress("up");
+    EXPECT_EQ(status(), "Use Edit button to store Roku IP");
+    EXPECT_TRUE(shown_until_tk_clears("Use Edit button to store Roku IP", making, 4s, created));
+    EXPECT_LT(Clock::now() - created, 4900ms)
+        << "the constructor's clear should fire at 4 s, before the message's own at 5 s";
 }
 
 TEST_F(WindowTest, DraggingPlacesTheWindowAtThePointerLessTheOffset) {
