@@ -320,7 +320,7 @@ TEST(LateConnect, ThenADripEndsEachRequestTwiceItsTimeOutAfterItsStart) {
              return player::send_keypress(ip, kit::player_port, "select").value_or("taken");
          },
          "Timed out"},
-        {"check", 10s, 5000ms,
+        {"check", 10s, 4500ms,
          [](const std::string& ip) {
              return player::answers_as_player(ip, kit::player_port) ? "accepted" : "refused";
          },
