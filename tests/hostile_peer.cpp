@@ -105,9 +105,14 @@ Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere, const std::st
     acceptor_ = std::thread([this] {
         while (!stopping_) {
             if (plug_wanted_) {
-                plug();
+                try {
+                    plug();
+                    plugged_ = true;
+                } catch (const std::exception& e) {
+                    const std::lock_guard lock(mutex_);
+                    plug_failure_ = e.what();
+                }
                 plug_wanted_ = false;
-                plugged_ = true;
             }
             if (plugged_) {
                 unplug_when_due();
@@ -130,9 +135,16 @@ Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere, const std::st
 
 void Hostile::drop_syns_for(std::chrono::milliseconds dropping) {
     dropping_ = dropping;
+    {
+        const std::lock_guard lock(mutex_);
+        plug_failure_.clear();
+    }
     plug_wanted_ = true;
-    while (!plugged_)
+    while (plug_wanted_)
         std::this_thread::sleep_for(1ms);
+    const std::lock_guard lock(mutex_);
+    if (!plug_failure_.empty())
+        throw std::runtime_error(plug_failure_);
 }
 
 // A listener whose queue is full drops each SYN it is sent, unanswered, and
@@ -146,19 +158,21 @@ void Hostile::plug() {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&self), &size);
     for (int i = 0; i < 2; ++i) {
         const int plug = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (plug >= 0)
+            plugs_.push_back(plug); // closed with the peer, if not before
         if (plug < 0 || ::connect(plug, reinterpret_cast<const sockaddr*>(&self), size) != 0)
             throw std::runtime_error("hostile peer: its queue could not be filled");
-        plugs_.push_back(plug);
     }
     for (int i = 0; i < 1000 && queued(listener_) < 2; ++i)
         std::this_thread::sleep_for(1ms);
+    if (queued(listener_) < 2)
+        throw std::runtime_error("hostile peer: its queue never filled");
+    overflows_before_ = listen_overflows();
 }
 
 // Empties the queue once the first dropped SYN is `dropping_` old: the
 // client's next SYN is taken.
 void Hostile::unplug_when_due() {
-    if (!overflows_before_)
-        overflows_before_ = listen_overflows();
     if (!first_drop_ && listen_overflows() > *overflows_before_)
         first_drop_ = std::chrono::steady_clock::now();
     if (!first_drop_ || std::chrono::steady_clock::now() < *first_drop_ + dropping_) {

@@ -93,8 +93,9 @@ class Hostile {
     std::chrono::milliseconds dropping_{0};
     std::atomic<bool> plug_wanted_{false};
     std::atomic<bool> plugged_{false};
-    // The acceptor's own: the drops counted before the queue filled, and
-    // when the first SYN was dropped.
+    std::string plug_failure_;
+    // The acceptor's own: the drops counted as the queue filled, and when
+    // the first SYN was dropped.
     std::optional<long> overflows_before_;
     std::optional<std::chrono::steady_clock::time_point> first_drop_;
 };
