@@ -90,7 +90,6 @@ struct Transfer {
     bool timed_out = false;
     // The connection is made once libcurl is about to send the request.
     bool connected = false;
-    Clock::time_point connected_at;
     Clock::time_point last_activity;
     curl_off_t uploaded = 0;
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -141,8 +140,7 @@ curl_socket_t open_socket(void* data, curlsocktype, curl_sockaddr* address) {
 int on_connected(void* data, char*, char*, int, int) {
     auto& transfer = *static_cast<Transfer*>(data);
     transfer.connected = true;
-    transfer.connected_at = Clock::now();
-    transfer.last_activity = transfer.connected_at;
+    transfer.last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -245,26 +243,30 @@ int wait_ms(Clock::duration time) {
 }
 
 // Runs the transfer to its end, waking for the socket or the nearest limit,
-// whichever comes first. libcurl's own limits cannot give these: TIMEOUT
-// counts the whole transfer from its start, not from the connection, and
-// once set, cuts an answer that comes in time over a slow link;
+// whichever comes first. The look-up and the connect have the time-out from
+// the request's start; once connected, each wait has it again, and the whole
+// request, counted from the same start, has twice it: a connect made late,
+// by the kernel's own resending of a lost SYN, is taken from the answer's
+// time, so that no peer holds the caller past twice the time-out however it
+// times its bytes. libcurl's own limits cannot give the waits:
 // CONNECTTIMEOUT ends with the connect, not with each wait for data after it;
 // LOW_SPEED_LIMIT and LOW_SPEED_TIME measure an average over whole seconds,
 // so a wait for data cannot be 3 s to the millisecond, and a byte that has
 // arrived but not yet made a whole header line does not count as activity.
 // And libcurl's own clock wakes only about once a second while a peer is
-// silent, which would let a wait run up to a second over.
-CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point connect_by,
+// silent, which would let a wait, or the ceiling, run up to a second over.
+CURLcode run(CURLM* multi, Transfer& transfer, Clock::time_point started,
              std::chrono::milliseconds timeout) {
+    const auto connect_by = started + timeout;
+    const auto ceiling = started + 2 * timeout;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             throw LocalError("HTTP set-up failed");
         if (running == 0 || transfer.capped)
             break;
-        const auto deadline = transfer.connected ? std::min(transfer.last_activity + timeout,
-                                                            transfer.connected_at + 2 * timeout)
-                                                 : connect_by;
+        const auto deadline =
+            transfer.connected ? std::min(transfer.last_activity + timeout, ceiling) : connect_by;
         const auto now = Clock::now();
         if (now >= deadline) {
             transfer.timed_out = true;
@@ -373,7 +375,7 @@ Response perform(const Request& request) {
     long os_errno = 0;
     {
         const Attached attached(handles, transfer);
-        code = run(handles.multi.get(), transfer, started + request.timeout, request.timeout);
+        code = run(handles.multi.get(), transfer, started, request.timeout);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
         curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
     }

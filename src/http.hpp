@@ -36,9 +36,10 @@ struct Request {
     std::string body;
     // Looking up the host's name and connecting have this long, together;
     // then every wait for data has it again, counted from the last byte that
-    // went either way. Once connected, the request as a whole has twice this,
-    // so a peer trickling a byte now and then cannot hold the caller without
-    // end, while an answer that comes in time on a slow link is never cut.
+    // went either way. The request as a whole, look-up and connect included,
+    // has twice this, so a peer that connects late and then trickles a byte
+    // now and then cannot hold the caller longer, while an answer that comes
+    // in time on a slow link is never cut.
     std::chrono::milliseconds timeout{0};
     // How much of the answer's body to keep, and what to do with the rest.
     std::size_t keep_at_most = 0;

@@ -4,11 +4,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -53,6 +58,39 @@ std::string read_request(int fd) {
     return request;
 }
 
+// How many SYNs the listeners of the calling thread's network namespace
+// have dropped for a full queue: TcpExt's ListenOverflows.
+long listen_overflows() {
+    std::ifstream netstat("/proc/thread-self/net/netstat");
+    std::string names;
+    std::string values;
+    while (std::getline(netstat, names) && names.rfind("TcpExt:", 0) != 0) {
+    }
+    std::getline(netstat, values);
+    std::istringstream name_words(names);
+    std::istringstream value_words(values);
+    std::string name;
+    std::string value;
+    while (name_words >> name && value_words >> value)
+        if (name == "ListenOverflows")
+            return std::stol(value);
+    throw std::runtime_error("no ListenOverflows in /proc/thread-self/net/netstat");
+}
+
+// How many connections wait in a listener's queue to be accepted.
+unsigned queued(int listener) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    ::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size);
+    return info.tcpi_unacked;
+}
+
+void abort_connection(int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
 } // namespace
 
 Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere, const std::string& ip)
@@ -66,16 +104,90 @@ Hostile::Hostile(Misbehaviour misbehaviour, std::string elsewhere, const std::st
         "hostile peer");
     acceptor_ = std::thread([this] {
         while (!stopping_) {
+            if (plug_wanted_) {
+                try {
+                    plug();
+                    plugged_ = true;
+                } catch (const std::exception& e) {
+                    const std::lock_guard lock(mutex_);
+                    plug_failure_ = e.what();
+                }
+                plug_wanted_ = false;
+            }
+            if (plugged_) {
+                unplug_when_due();
+                continue;
+            }
             pollfd ready{listener_, POLLIN, 0};
             if (::poll(&ready, 1, 50) <= 0)
                 continue;
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const auto accepted = std::chrono::steady_clock::now();
             if (client < 0)
                 continue;
             ++connections_;
-            clients_.emplace_back([this, client] { serve(client); });
+            clients_.emplace_back([this, client, accepted] { serve(client, accepted); });
         }
+        for (const int plug : plugs_)
+            abort_connection(plug);
     });
+}
+
+void Hostile::drop_syns_for(std::chrono::milliseconds dropping) {
+    dropping_ = dropping;
+    {
+        const std::lock_guard lock(mutex_);
+        plug_failure_.clear();
+    }
+    plug_wanted_ = true;
+    while (plug_wanted_)
+        std::this_thread::sleep_for(1ms);
+    const std::lock_guard lock(mutex_);
+    if (!plug_failure_.empty())
+        throw std::runtime_error(plug_failure_);
+}
+
+// A listener whose queue is full drops each SYN it is sent, unanswered, and
+// counts it. A backlog of 1 holds two connections: two of the peer's own
+// fill it. (A backlog of 0 would answer the first with a SYN cookie, and
+// the kernel would log a SYN flood.)
+void Hostile::plug() {
+    ::listen(listener_, 1);
+    sockaddr_in self{};
+    socklen_t size = sizeof self;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&self), &size);
+    for (int i = 0; i < 2; ++i) {
+        const int plug = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (plug >= 0)
+            plugs_.push_back(plug); // closed with the peer, if not before
+        if (plug < 0 || ::connect(plug, reinterpret_cast<const sockaddr*>(&self), size) != 0)
+            throw std::runtime_error("hostile peer: its queue could not be filled");
+    }
+    for (int i = 0; i < 1000 && queued(listener_) < 2; ++i)
+        std::this_thread::sleep_for(1ms);
+    if (queued(listener_) < 2)
+        throw std::runtime_error("hostile peer: its queue never filled");
+    overflows_before_ = listen_overflows();
+}
+
+// Empties the queue once the first dropped SYN is `dropping_` old: the
+// client's next SYN is taken.
+void Hostile::unplug_when_due() {
+    if (!first_drop_ && listen_overflows() > *overflows_before_)
+        first_drop_ = std::chrono::steady_clock::now();
+    if (!first_drop_ || std::chrono::steady_clock::now() < *first_drop_ + dropping_) {
+        std::this_thread::sleep_for(1ms);
+        return;
+    }
+    for (const int plug : plugs_) {
+        abort_connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        abort_connection(plug);
+    }
+    plugs_.clear();
+    ::listen(listener_, 64);
+    overflows_before_.reset();
+    first_drop_.reset();
+    plugged_ = false;
 }
 
 Hostile::~Hostile() {
@@ -91,7 +203,12 @@ std::vector<std::string> Hostile::requests() {
     return requests_;
 }
 
-void Hostile::serve(int client) {
+std::vector<Ended> Hostile::endings() {
+    const std::lock_guard lock(mutex_);
+    return endings_;
+}
+
+void Hostile::serve(int client, std::chrono::steady_clock::time_point accepted) {
     {
         std::string request = read_request(client);
         const std::lock_guard lock(mutex_);
@@ -112,10 +229,56 @@ void Hostile::serve(int client) {
                ":8060/\r\nContent-Length: 4\r\nConnection: close\r\n\r\nroku";
     };
 
+    // Waits up to `time` for the client to end the connection, reading and
+    // dropping what it sends meanwhile; true once it has, and recorded how.
+    const auto ended = [this, client, accepted](std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (!stopping_ && std::chrono::steady_clock::now() < end) {
+            pollfd ready{client, POLLIN, 0};
+            if (::poll(&ready, 1, 20) != 1)
+                continue;
+            char bytes[4096];
+            const ssize_t n = ::recv(client, bytes, sizeof bytes, 0);
+            if (n > 0)
+                continue;
+            const std::lock_guard lock(mutex_);
+            endings_.push_back({n == 0 ? Ended::How::closed : Ended::How::reset, accepted,
+                                std::chrono::steady_clock::now()});
+            return true;
+        }
+        return false;
+    };
+    const auto still_open = [this, accepted] {
+        const std::lock_guard lock(mutex_);
+        endings_.push_back({Ended::How::still_open, accepted, std::chrono::steady_clock::now()});
+    };
+
     switch (misbehaviour_) {
     case Misbehaviour::never_answers:
-        wait(60s);
+        if (!ended(60s))
+            still_open();
         break;
+    case Misbehaviour::continue_then_silence:
+        if (!send_all(client, "HTTP/1.1 100 Continue\r\n\r\n") || !ended(60s))
+            still_open();
+        break;
+    case Misbehaviour::drips: {
+        send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        bool done = false;
+        while (!done && !stopping_) {
+            done = ended(1000ms);
+            // A reset that came just after the wait is the send's to see.
+            if (!done && !send_all(client, "r")) {
+                const std::lock_guard lock(mutex_);
+                endings_.push_back({errno == ECONNRESET ? Ended::How::reset : Ended::How::closed,
+                                    accepted, std::chrono::steady_clock::now()});
+                done = true;
+            }
+        }
+        if (!done)
+            still_open();
+        break;
+    }
     case Misbehaviour::trickles: {
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nroku";
         for (std::size_t i = 0; i < reply.size() * 1000 && wait(i == 0 ? 0ms : 2000ms); ++i)
@@ -178,6 +341,10 @@ void Hostile::serve(int client) {
     case Misbehaviour::header_300_kb:
         send_all(client, "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(300 * 1000, 'x') +
                              "\r\nContent-Length: 4\r\n\r\nroku");
+        break;
+    case Misbehaviour::continue_then_header_300_kb:
+        send_all(client, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-Padding: " +
+                             std::string(300 * 1000, 'x') + "\r\nContent-Length: 4\r\n\r\nroku");
         break;
     case Misbehaviour::http_1_0_no_length:
         send_all(client, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<root>roku</root>");

@@ -5,7 +5,10 @@
 // will break HTTP on purpose.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,20 @@ enum class Misbehaviour {
     chunked,            // 200 with a root page in chunks
     http_1_0_no_length, // HTTP/1.0 200, the body ended by the close
     header_300_kb,      // 200 whose header holds one line of 300 KB
+    // "100 Continue", then the 300 KB header above
+    continue_then_header_300_kb,
+    continue_then_silence, // "100 Continue", then nothing
+    drips,                 // a whole 200 header, then its body a byte a second
+};
+
+// How the client left a connection on which this peer was waiting for it
+// (never_answers, continue_then_silence, drips): a reset, as a connection
+// given up on is aborted, or the usual FIN. Left out for the others, which
+// close first.
+struct Ended {
+    enum class How : std::uint8_t { still_open, closed, reset } how = How::still_open;
+    std::chrono::steady_clock::time_point connected; // as it was accepted
+    std::chrono::steady_clock::time_point ended;     // as the peer saw the end
 };
 
 class Hostile {
@@ -45,9 +62,19 @@ class Hostile {
     [[nodiscard]] int connections() const { return connections_; }
     // Each request as it arrived, head and body, byte for byte.
     std::vector<std::string> requests();
+    // How each connection the peer waited on ended, in the order accepted.
+    std::vector<Ended> endings();
+
+    // The next connection is made late, as with a device that drops the
+    // first SYNs: from now on the peer's kernel drops every SYN it is sent,
+    // until `dropping` after the first of them, and the client's own kernel
+    // resends its SYN until one gets through. Returns once the peer drops.
+    void drop_syns_for(std::chrono::milliseconds dropping);
 
   private:
-    void serve(int client);
+    void serve(int client, std::chrono::steady_clock::time_point accepted);
+    void plug();
+    void unplug_when_due();
 
     Misbehaviour misbehaviour_;
     std::string elsewhere_;
@@ -59,6 +86,18 @@ class Hostile {
     std::vector<std::thread> clients_;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::vector<Ended> endings_;
+    // While SYNs are dropped: the connections that fill the listener's
+    // queue, and for how long after the first drop it stays full.
+    std::vector<int> plugs_;
+    std::chrono::milliseconds dropping_{0};
+    std::atomic<bool> plug_wanted_{false};
+    std::atomic<bool> plugged_{false};
+    std::string plug_failure_;
+    // The acceptor's own: the drops counted as the queue filled, and when
+    // the first SYN was dropped.
+    std::optional<long> overflows_before_;
+    std::optional<std::chrono::steady_clock::time_point> first_drop_;
 };
 
 } // namespace kit

@@ -113,5 +113,10 @@ row "a monitor past the screen's edge" none 490 365 -screen 0 800x600x24 -- \
 # Xvfb puts every Xinerama screen at 0,0, so only one of them lays out a
 # desktop: the read of Xinerama, and the design's place on it.
 row "Xinerama without RandR" none 480 315 +xinerama -extension RANDR -screen 0 800x600x24
+# Two heads at 0,0 make an 800x600 screen whose corner lies on neither: the
+# window goes to the corner of the nearer head, the wide one, and so shows
+# only where Xinerama is read.
+row "Xinerama without RandR, the corner on no head" none 480 15 \
+  +xinerama -extension RANDR -screen 0 800x300x24 -screen 1 400x600x24
 row "no RandR and no Xinerama: the screen" none 4160 1155 -extension RANDR -screen 0 4480x1440x24
 echo "PASS: the window opens on a monitor in every layout"

@@ -14,7 +14,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <optional>
+#include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -52,6 +56,9 @@ struct Row {
     // give up.
     std::chrono::milliseconds key_at_least{0};
     std::chrono::milliseconds check_at_least{0};
+    // Each request is given up on a peer that holds its connection open,
+    // and the connection is then aborted, not closed.
+    bool reset_when_given_up = false;
     friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -59,15 +66,18 @@ const Row rows[] = {
     {"Refuses", NothingListens{}, "Connection refused", false, false},
     // Every wait on the peer is bounded by the key's 3 s, the check's 10 s and
     // the probe's 2 s.
-    {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false, false, 3000ms},
+    {"NeverAnswers", Misbehaviour::never_answers, "Timed out", false, false, 3000ms, 0ms, true},
+    // An interim answer is not the answer: its blank line ends no header.
+    {"ContinueThenSilence", Misbehaviour::continue_then_silence, "Timed out", false, false, 3000ms,
+     0ms, true},
     // A byte of the header every 2 s, never a whole line: each byte that
-    // arrives is activity, so only the key's 6 s and the check's 20 s after
-    // the connect end it.
+    // arrives is activity, so only the key's 6 s and the check's 20 s from
+    // the start end it.
     {"TricklesEveryTwoSeconds", Misbehaviour::trickles, "Timed out", false, false, 6000ms, 20000ms},
     // Past one 3 s wait but short of the key's 6 s ceiling.
     {"KeyAnsweredAfterFiveSeconds", kit::Answer{200, "", 5000ms}, "Timed out", true, true, 3000ms},
-    // Each byte within the 3 s wait: only the whole request's 6 s after the
-    // connect ends it.
+    // Each byte within the 3 s wait: only the whole request's 6 s from the
+    // start ends it.
     {"KeyTricklesEveryOneAndAHalfSeconds", kit::Answer{200, "", 0ms, 1500ms}, "Timed out", true,
      true, 6000ms},
     {"Garbage", Misbehaviour::garbage, "Not an HTTP answer", false, false},
@@ -114,6 +124,8 @@ const Row rows[] = {
     // One header line past libcurl's own cap is the peer's fault, not this
     // computer's memory.
     {"Header300KB", Misbehaviour::header_300_kb, "Answer too large", false, false},
+    {"ContinueThenHeader300KB", Misbehaviour::continue_then_header_300_kb, "Answer too large",
+     false, false},
 };
 
 // What a request holds that a player goes by: the request line, the Host,
@@ -166,6 +178,30 @@ std::vector<std::string> expected_requests(const std::string& ip) {
     };
 }
 
+const char* describe(kit::Ended::How how) {
+    switch (how) {
+    case kit::Ended::How::still_open:
+        return "still open";
+    case kit::Ended::How::closed:
+        return "closed with a FIN";
+    case kit::Ended::How::reset:
+        return "reset";
+    }
+    return "?";
+}
+
+// How the peer's connections ended, once `count` of them have, or 2 s on:
+// the peer sees the last end a moment after the request that made it.
+std::vector<kit::Ended> endings_of(kit::Hostile& peer, std::size_t count) {
+    const auto until = Clock::now() + 2s;
+    std::vector<kit::Ended> endings = peer.endings();
+    while (endings.size() < count && Clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+        endings = peer.endings();
+    }
+    return endings;
+}
+
 long peak_resident_kib() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -195,7 +231,7 @@ class Answers : public testing::TestWithParam<Row> {
     template <typename Request>
     Clock::duration within(std::chrono::milliseconds timeout, const char* what, Request request) {
         const auto took = kit::timed_as((std::string(what) + "_ms").c_str(), request);
-        // The whole request's ceiling: twice the time-out once connected.
+        // The whole request's ceiling: twice the time-out from its start.
         EXPECT_LT(took, 2 * timeout + kit::load_allowance) << what << " took too long";
         return took;
     }
@@ -224,7 +260,14 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
     EXPECT_GE(check_took, row.check_at_least);
 
     bool listed = false;
-    within(2s, "probe", [&] { listed = player::answers_probe(ip); });
+    within(2s, "probe", [&] {
+        // It throws only for this computer's own failures, which no peer causes.
+        try {
+            listed = player::answers_probe(ip);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the probe threw: " << e.what();
+        }
+    });
     EXPECT_EQ(listed, row.probe_lists);
 
     std::vector<std::string> received;
@@ -239,6 +282,13 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
     else
         EXPECT_EQ(received, expected_requests(ip));
     EXPECT_EQ(elsewhere.request_count(), 0u) << "a redirect was followed";
+    if (row.reset_when_given_up) {
+        const std::vector<kit::Ended> endings = endings_of(*hostile, 3);
+        EXPECT_EQ(endings.size(), 3u);
+        for (const kit::Ended& ending : endings)
+            EXPECT_EQ(ending.how, kit::Ended::How::reset)
+                << "a connection given up on was " << describe(ending.how);
+    }
     // Bodies are dropped or capped as they arrive, never held whole.
     const long peak_growth = peak_resident_kib() - peak_before;
     RecordProperty("peak_growth_kib", std::to_string(peak_growth));
@@ -247,6 +297,67 @@ TEST_P(Answers, EachRequestEndsInTimeWithItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, Answers, testing::ValuesIn(rows),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A device that drops the first SYNs, so that this computer's kernel makes
+// the connection late by sending its SYN again, and then sends its answer a
+// byte a second, each byte well within a wait: each request still ends twice
+// its time-out after it began, the late connect included, and its
+// connection is aborted. Counted from the connection instead, a key would
+// hold the window 7 s, Save 27 s and a probe its scan 5 s.
+TEST(LateConnect, ThenADripEndsEachRequestTwiceItsTimeOutAfterItsStart) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        // SYNs are dropped for this long after the first: the connection is
+        // made by the first SYN sent after it.
+        std::chrono::milliseconds dropping;
+        std::function<std::string(const std::string& ip)> request;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"key", 3s, 500ms,
+         [](const std::string& ip) {
+             return player::send_keypress(ip, kit::player_port, "select").value_or("taken");
+         },
+         "Timed out"},
+        {"check", 10s, 4500ms,
+         [](const std::string& ip) {
+             return player::answers_as_player(ip, kit::player_port) ? "accepted" : "refused";
+         },
+         "refused"},
+        {"probe", 2s, 500ms,
+         [](const std::string& ip) { return player::answers_probe(ip) ? "listed" : "not listed"; },
+         "not listed"},
+    };
+    kit::Hostile peer(Misbehaviour::drips);
+    std::size_t made = 0;
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        peer.drop_syns_for(tested.dropping);
+        const auto started = Clock::now();
+        const std::string outcome = tested.request(peer.ip());
+        const auto took = Clock::now() - started;
+        EXPECT_EQ(outcome, tested.outcome);
+        const std::vector<kit::Ended> endings = endings_of(peer, ++made);
+        ASSERT_EQ(endings.size(), made) << "no connection was made, or it never ended";
+        const kit::Ended& ending = endings.back();
+        const auto connect = ending.connected - started;
+        const auto ms = [](Clock::duration time) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+        };
+        RecordProperty(std::string(tested.name) + "_connect_ms", std::to_string(ms(connect)));
+        RecordProperty(std::string(tested.name) + "_ms", std::to_string(ms(took)));
+        std::cout << tested.name << ": connected after " << ms(connect) << " ms, ended after "
+                  << ms(took) << " ms (time-out " << tested.timeout.count() << " ms)\n";
+        EXPECT_GE(connect, tested.dropping) << "the connect was to be late";
+        EXPECT_LT(connect, tested.timeout) << "the connect was to be in time";
+        EXPECT_GE(took, 2 * tested.timeout) << "given up before the whole request's time";
+        EXPECT_LT(took, 2 * tested.timeout + kit::load_allowance)
+            << "held past twice the time-out from the start";
+        EXPECT_EQ(ending.how, kit::Ended::How::reset)
+            << "the connection given up on was " << describe(ending.how);
+    }
+}
 
 namespace {
 

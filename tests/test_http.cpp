@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -159,6 +161,48 @@ TEST(Http, EveryWaitHasTheTimeOutAndTheWholeRequestTwice) {
     const auto took = Clock::now() - started;
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 2600ms);
+}
+
+namespace {
+
+// Whether the calling thread's network namespace holds a connection in
+// TIME_WAIT with `ip`:8060 at one end.
+bool time_wait_with(const std::string& ip) {
+    in_addr address{};
+    ::inet_pton(AF_INET, ip.c_str(), &address);
+    char end[16];
+    std::snprintf(end, sizeof end, "%08X:%04X", address.s_addr, 8060U);
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        if ((local == end || remote == end) && state == "06")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// An exchange whose whole answer was read ends with the usual FIN, which
+// leaves the end that closed first in TIME_WAIT; a reset would leave
+// nothing, and tell the player of a fault there was not.
+TEST(Http, AWholeAnswerEndsTheConnectionWithAFinNotAReset) {
+    kit::Player player;
+    EXPECT_EQ(http::perform(get(player.ip(), 3000ms, 64)).status, 200);
+    const auto until = Clock::now() + 2s;
+    bool found = time_wait_with(player.ip());
+    while (!found && Clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        found = time_wait_with(player.ip());
+    }
+    EXPECT_TRUE(found) << "no TIME_WAIT with the player: the connection was reset";
 }
 
 TEST(Http, DescribesFailuresInOneShortLine) {

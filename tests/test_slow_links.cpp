@@ -52,6 +52,30 @@ std::string in_ms(Clock::duration took) {
            " ms";
 }
 
+// The TCP connections with `ip`:`port` at one end in the calling thread's
+// network namespace, by the kernel's state code ("01" established, "03" a
+// half-open one, "04" closing with data unacknowledged, "09" closing with its
+// FIN unacknowledged); listeners are left out, and so are connections in
+// TIME_WAIT, which send nothing more.
+std::vector<std::string> connections_with(const std::string& ip, int port) {
+    in_addr address{};
+    ::inet_pton(AF_INET, ip.c_str(), &address);
+    char end[16];
+    std::snprintf(end, sizeof end, "%08X:%04X", address.s_addr, static_cast<unsigned>(port));
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    std::vector<std::string> states;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if ((local == end || remote == end) && state != "0A" && state != "06")
+            states.push_back(state);
+    }
+    return states;
+}
+
 class SlowLink : public testing::Test {
   protected:
     void SetUp() override {
@@ -62,17 +86,38 @@ class SlowLink : public testing::Test {
     // A player behind a link that delays each way by `one_way`: a round
     // trip, and so a connect, takes twice that, and so does the answer.
     void player_behind(std::chrono::milliseconds one_way) {
+        one_way_ = one_way;
         link.emplace(one_way);
         link->far().run([this] { player.emplace(kit::DelayedLink::far_ip); });
     }
 
     void TearDown() override {
         player.reset(); // before its namespace goes
+        // A connection of this end still closing when the link goes would
+        // never hear the far end again, and would stay in this namespace for
+        // minutes, resending its FIN, for the next test, whose link has the
+        // same addresses, to find. Its close ends once the far end's answer
+        // has crossed the link: waited for here.
+        if (link) {
+            const auto until = Clock::now() + 4 * one_way_ + 3s;
+            std::vector<std::string> closing;
+            for (;;) {
+                closing = connections_with(kit::DelayedLink::far_ip, kit::player_port);
+                if (closing.empty() || Clock::now() >= until)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_EQ(closing, std::vector<std::string>{})
+                << "a connection with the player was still closing as the link went";
+        }
         link.reset();
     }
 
     std::optional<kit::DelayedLink> link;
     std::optional<kit::Player> player;
+
+  private:
+    std::chrono::milliseconds one_way_{0};
 };
 
 } // namespace
@@ -83,7 +128,7 @@ TEST_F(SlowLink, AProbeConnectingIn1100msAndAnswered1100msLaterIsListed) {
     bool listed = false;
     const auto took = kit::timed([&] { listed = player::answers_probe(kit::DelayedLink::far_ip); });
     EXPECT_TRUE(listed) << "round trips of " << in_ms(trip);
-    EXPECT_GE(took, 2200ms);
+    EXPECT_GE(took, kit::DelayedLink::least(550ms, 4));
     EXPECT_LT(took, 2 * trip + kit::load_allowance)
         << "the player answered after two round trips of " << in_ms(trip);
 }
@@ -133,7 +178,7 @@ TEST_F(SlowLink, AKeyConnectingIn2600msAndAnswered2600msLaterIsTaken) {
         failure = player::send_keypress(kit::DelayedLink::far_ip, kit::player_port, "select");
     });
     EXPECT_EQ(failure, std::nullopt) << "round trips of " << in_ms(trip);
-    EXPECT_GE(took, 5200ms);
+    EXPECT_GE(took, kit::DelayedLink::least(1300ms, 4));
     EXPECT_LT(took, 2 * trip + kit::load_allowance) << "two round trips of " << in_ms(trip);
     ASSERT_EQ(player->request_count(), 1u);
     EXPECT_EQ(player->requests()[0].path, "/keypress/select");
@@ -146,7 +191,7 @@ TEST_F(SlowLink, AnAddressCheckConnectingIn6sAndAnswered6sLaterAccepts) {
     const auto took = kit::timed(
         [&] { accepted = player::answers_as_player(kit::DelayedLink::far_ip, kit::player_port); });
     EXPECT_TRUE(accepted) << "round trips of " << in_ms(trip);
-    EXPECT_GE(took, 12000ms);
+    EXPECT_GE(took, kit::DelayedLink::least(3000ms, 4));
     EXPECT_LT(took, 2 * trip + kit::load_allowance) << "two round trips of " << in_ms(trip);
 }
 
@@ -250,28 +295,6 @@ class Capture {
     std::vector<Segment> segments_;
 };
 
-// The TCP connections with `ip`:`port` at one end in the calling thread's
-// network namespace, by the kernel's state code ("01" established, "03" a
-// half-open one, "04" closing with data unacknowledged), listeners left out.
-std::vector<std::string> connections_with(const std::string& ip, int port) {
-    in_addr address{};
-    ::inet_pton(AF_INET, ip.c_str(), &address);
-    char end[16];
-    std::snprintf(end, sizeof end, "%08X:%04X", address.s_addr, static_cast<unsigned>(port));
-    std::ifstream table("/proc/thread-self/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    std::vector<std::string> states;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if ((local == end || remote == end) && state != "0A")
-            states.push_back(state);
-    }
-    return states;
-}
-
 } // namespace
 
 // The link loses everything this end sends from just after the SYN: the
@@ -283,8 +306,6 @@ std::vector<std::string> connections_with(const std::string& ip, int port) {
 // the player would do it.)
 TEST_F(SlowLink, AKeyThatTimedOutIsNeverSentAfterwards) {
     player_behind(300ms);
-    if (!player)
-        return;
     Capture capture("slow0");
     std::optional<std::string> failure;
     Clock::time_point given_up;
@@ -343,12 +364,11 @@ TEST_F(SlowLink, AKeyThatTimedOutIsNeverSentAfterwards) {
 }
 
 // A player that drips its answer to a key, each byte well within a wait, is
-// given up twice the time-out after the connection, not after the start: the
-// second the connect takes over the link is not taken from the answer's time.
-TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheConnect) {
+// given up twice the time-out after the request began, the second the
+// connect takes over the link included: counted from the connection, the
+// window would be held a second longer than the key's 6 s.
+TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheStart) {
     player_behind(500ms);
-    if (!player)
-        return;
     player->answer_keypress({200, "", 0ms, 1500ms});
     Capture capture("slow0");
     const auto started = Clock::now();
@@ -378,13 +398,14 @@ TEST_F(SlowLink, ADrippingAnswerIsGivenUpTwiceTheTimeOutAfterTheConnect) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
     };
     RecordProperty("connect_ms", ms(*connected - started));
-    RecordProperty("given_up_after_connect_ms", ms(ended - *connected));
-    EXPECT_GE(*connected - started, 900ms) << "the connect was to take a round trip of 1 s";
-    // Counted from the start, the ceiling would come 5 s after the connect.
-    EXPECT_GE(ended - *connected, 5800ms) << "given up before 6 s after the connect:\n"
-                                          << timeline.str();
-    EXPECT_LT(ended - *connected, 6500ms) << "given up later than 6 s after the connect:\n"
-                                          << timeline.str();
+    RecordProperty("given_up_ms", ms(ended - started));
+    EXPECT_GE(*connected - started, kit::DelayedLink::least(500ms, 2))
+        << "the connect was to take a round trip";
+    EXPECT_GE(ended - started, 6000ms) << "given up before 6 s after the start:\n"
+                                       << timeline.str();
+    EXPECT_LT(ended - started, 6000ms + kit::load_allowance)
+        << "given up later than 6 s after the start:\n"
+        << timeline.str();
 }
 
 namespace {

@@ -1,12 +1,14 @@
 #pragma once
 
 // Links with real delay, as a home network's Wi-Fi has, between the test's own
-// network namespace and namespaces behind it. This kernel has no netem, so
-// the delay is vde2's: a tap device here on a vde_switch hub, and wirefilter
-// between that hub and a second tap, moved into the far namespace; both
-// directions wait `one_way`. Neighbour entries on both ends are static, so
-// that no ARP exchange crosses the delay before the first packet: what a test
-// measures is the connect and the answer alone.
+// network namespace and namespaces behind it. The kernel's netem is not in
+// every kernel the tests run on (some are built without it, and where it is
+// a module a user namespace cannot load it), so the delay is vde2's, in user
+// space: a tap device here on a vde_switch hub, and wirefilter between that
+// hub and a second tap, moved into the far namespace; both directions wait
+// `one_way`. Neighbour entries on both ends are static, so that no ARP
+// exchange crosses the delay before the first packet: what a test measures
+// is the connect and the answer alone.
 
 #include <sys/types.h>
 
@@ -67,6 +69,24 @@ class DelayedLink {
     // This end, on the device "slow0", and the far one.
     static constexpr const char* near_ip = "10.78.0.1";
     static constexpr const char* far_ip = "10.78.0.2";
+
+    // How much sooner than `one_way` a frame may cross. wirefilter keeps
+    // time in whole milliseconds: it stamps a frame with its arrival's
+    // millisecond, truncated, plus the delay, and sends it on once the
+    // clock's millisecond reaches that; so a crossing may be up to just
+    // under a millisecond short, and never more (measured: two crossings,
+    // 2,000 times, idle and beside 30 busy loops, were at most 0.68 ms
+    // short). wirefilter's clock (the system's time of day) and the tests'
+    // steady clock run at one rate (5 ns apart over 30 s), so no other
+    // error adds to it.
+    static constexpr std::chrono::milliseconds granularity{1};
+
+    // The least time `crossings` crossings of a link of `one_way` take: a
+    // lower bound that a wait ending a whole delay early still misses.
+    static constexpr std::chrono::milliseconds least(std::chrono::milliseconds one_way,
+                                                     int crossings) {
+        return crossings * (one_way - granularity);
+    }
 
     // Needs root and vde2 (vde-switch, vde-wirefilter); throws if the link
     // cannot be made.
