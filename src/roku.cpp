@@ -1,5 +1,6 @@
 #include "roku.hpp"
 
+#include "accessible.hpp"
 #include "http.hpp"
 #include "icon.hpp"
 #include "lookup.hpp"
@@ -351,6 +352,8 @@ std::string Roku::point_command(const std::string& name, void (Roku::*handler)(i
 
 void Roku::show_status(const std::string& message) {
     tk_.call({status_label, "configure", "-text", message});
+    if (on_status)
+        on_status(message);
 }
 
 // Never cancelled or moved: whatever stands on the line when it fires goes.
@@ -480,6 +483,7 @@ int run(int argc, char** argv) {
         tk::Interp interp(argv[0]);
         prepare_main_window(interp);
         Roku roku(interp);
+        const accessible::Bridge accessibility(interp, roku);
         starting.reset();
         interp.main_loop();
         return 0;
