@@ -302,8 +302,9 @@ Box tab_box(const Node& node) {
     const std::string& notebook = tree->notebook;
     const std::string index = tk({notebook, "index", node.path}).value_or("");
     const int width = tk_int({"winfo", "width", notebook});
-    const int page_height = tk_int({"winfo", "height", node.path});
-    const int strip = std::max(1, tk_int({"winfo", "height", notebook}) - page_height - 4);
+    // The shown page starts below the strip; a hidden one may never have
+    // been laid out.
+    const int strip = std::max(1, tk_int({"winfo", "y", selected_page()}));
     const std::string y = std::to_string(strip / 2);
     int first = -1;
     int last = -1;
@@ -898,6 +899,15 @@ tolvane_accessible_start(Tcl_Interp* interp, const TolvaneWidget* widgets, int c
         return nullptr;
     if (count <= 0 || widgets[0].role != tolvane_frame)
         return "the window's description has no frame";
+    // The bridge reports each call a client makes on an object without that
+    // interface, and other clients' mistakes, as GLib warnings: any client
+    // could fill the standard error stream. The program's one line about
+    // accessibility is its own.
+    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                              nullptr);
+    g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize,
+                             gpointer) { return G_LOG_WRITER_HANDLED; },
+                          nullptr, nullptr);
     tree = new Tree;
     tree->interp = interp;
     for (int i = 0; i < count; ++i) {
@@ -931,6 +941,8 @@ tolvane_accessible_start(Tcl_Interp* interp, const TolvaneWidget* widgets, int c
         node.object = ATK_OBJECT(g_object_new(type_for(node.role), nullptr));
         reinterpret_cast<TolvaneNode*>(node.object)->index = static_cast<int>(i);
         atk_object_set_role(node.object, atk_role(node.role));
+        // The widget's Tk path, by which tests and scripts find an object.
+        atk_object_set_accessible_id(node.object, node.path.c_str());
     }
     for (Node& node : tree->nodes) {
         atk_object_set_parent(node.object, node.parent < 0 ? tree->root : object_at(node.parent));

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# What a screen reader meets: the real program on a session bus and an
+# accessibility bus of the test's own, read and worked by the test kit's
+# AT-SPI client (kit/atspi_client.py), as assistive technology reads and
+# works it. Then accessibility off, turned on later, and buses that are
+# missing, die, or are sent nonsense.
+#
+# Usage: accessible.sh TOLVANE FAKE_SERVER CASE, where CASE is
+#   on        the tree, clicks that reach the player, refusals, focus,
+#             announcements, nonsense calls
+#   later     off as the program starts, turned on while it runs
+#   buses     no session bus; the accessibility bus killed; the session
+#             bus killed
+# Runs itself in a network namespace of its own, on a display of its own.
+set -euo pipefail
+
+source "$(dirname "$0")/isolated.sh"
+source "$(dirname "$0")/x_session.sh"
+
+tolvane=$1
+fake_server=$2
+case_name=$3
+fail_context=$case_name
+client=(/usr/bin/python3 "$(dirname "$0")/kit/atspi_client.py")
+launcher=/usr/libexec/at-spi-bus-launcher
+[[ -x $launcher ]] || {
+  echo "SKIP: no $launcher (at-spi2-core)"
+  exit 77
+}
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || {
+  echo "SKIP: no pyatspi (python3-pyatspi)"
+  exit 77
+}
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# No gsettings backend to read or write: the launcher's settings are its
+# options.
+export GSETTINGS_BACKEND=memory
+unset AT_SPI_BUS_ADDRESS NO_AT_BRIDGE
+
+# A session bus that starts no services of its own: the test starts the
+# accessibility bus itself, with its own options.
+cat >"$work/session.conf" <<CONF
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+session_bus() { # starts a session bus of the test's own
+  rm -f "$work/bus.address"
+  dbus-daemon --config-file="$work/session.conf" --nofork --print-address=3 --print-pid=4 \
+    3>"$work/bus.address" 4>"$work/bus.pid" 2>"$work/bus.log" &
+  wait_for 5 test -s "$work/bus.address" || fail "the session bus never started"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  bus_pid=$(cat "$work/bus.pid")
+}
+
+accessibility_bus() { # 1|0: whether accessibility is on
+  "$launcher" --launch-immediately --a11y="$1" --screen-reader=0 >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+  has_a11y_bus() {
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+      >/dev/null
+  }
+  wait_for 5 has_a11y_bus || fail "the accessibility bus never started: $(cat "$work/launcher.log")"
+}
+
+player_ip=127.0.0.2
+start_player() {
+  "$fake_server" player "$player_ip" "$work/requests" >"$work/player" &
+  wait_for 5 grep -q listening "$work/player" || fail "the fake player never listened"
+}
+
+start_program() {
+  "$tolvane" 2>"$work/stderr" &
+  program=$!
+  find_window "$work/stderr"
+}
+
+said_nothing() {
+  [[ ! -s $work/stderr ]] || fail "the program said: $(cat "$work/stderr")"
+}
+
+module_loaded() { grep -q '/accessible\.so$' "/proc/$program/maps"; }
+
+# A key pressed at the keyboard still reaches the player: Tab to Power,
+# Space.
+keyboard_reaches_player() {
+  local before
+  before=$(grep -c 'POST /keypress/Power' "$work/requests" || true)
+  xdotool windowfocus --sync "$window"
+  sleep 0.2
+  # The focus moves from the notebook past eight keys to Power.
+  xdotool key --delay 60 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+  power_pressed() { (($(grep -c 'POST /keypress/Power' "$work/requests" || true) > before)); }
+  wait_for 5 power_pressed || fail "Power at the keyboard sent nothing: $(cat "$work/requests")"
+}
+
+case $case_name in
+  on)
+    session_bus
+    accessibility_bus 1
+    start_player
+    start_program
+    "${client[@]}" tree
+    "${client[@]}" refused "$work/requests"
+    "${client[@]}" status
+    "${client[@]}" keys "$player_ip" "$work/requests"
+    "${client[@]}" focus "$window"
+    "${client[@]}" nonsense
+    kill -0 "$program" || fail "the program ended"
+    said_nothing
+    ;;
+  later)
+    session_bus
+    accessibility_bus 0
+    start_program
+    sleep 1
+    module_loaded && fail "the accessibility module was loaded with accessibility off"
+    said_nothing
+    # The desktop turns a screen reader on.
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+      org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled \
+      variant:boolean:true >/dev/null
+    wait_for 5 module_loaded || fail "turned on, accessibility did not load"
+    "${client[@]}" tree
+    said_nothing
+    echo "PASS: off at start (module not loaded, nothing said), found once turned on"
+    ;;
+  buses)
+    # No session bus at all: one line, and the remote works.
+    start_player
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus start_program
+    sleep 1
+    lines=$(wc -l <"$work/stderr")
+    ((lines == 1)) && grep -q '^tolvane: accessibility off: ' "$work/stderr" ||
+      fail "without a session bus the program said: $(cat "$work/stderr")"
+    echo "no session bus: $(cat "$work/stderr")"
+    kill "$program"
+    wait "$program" || true
+
+    # The accessibility bus dies under a running program; then the session
+    # bus. The program keeps working at the keyboard and says nothing.
+    session_bus
+    accessibility_bus 1
+    start_program
+    "${client[@]}" keys "$player_ip" "$work/requests"
+    a11y_daemon=$(pgrep -P "$launcher_pid" dbus-daemon)
+    kill -9 "$a11y_daemon" "$launcher_pid"
+    pkill -9 -P 1 -f at-spi2-registryd 2>/dev/null || true
+    sleep 1
+    kill -0 "$program" || fail "the program ended with the accessibility bus"
+    keyboard_reaches_player
+    kill -9 "$bus_pid"
+    sleep 1
+    kill -0 "$program" || fail "the program ended with the session bus"
+    xdotool key --delay 60 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+    sleep 0.5
+    kill -0 "$program" || fail "the program ended after the session bus"
+    said_nothing
+    echo "PASS: no session bus (one line), the accessibility and session buses killed (silent)"
+    ;;
+  *) fail "no such case" ;;
+esac
