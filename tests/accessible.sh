@@ -5,7 +5,7 @@
 # works it. Then accessibility off, turned on later, and buses that are
 # missing, die, or are sent nonsense.
 #
-# Usage: accessible.sh TOLVANE FAKE_SERVER CASE, where CASE is
+# Usage: accessible.sh TOLVANE FAKE_SERVER CLOSE_WINDOW CASE, where CASE is
 #   on        the tree, clicks that reach the player, refusals, focus,
 #             announcements, nonsense calls
 #   later     off as the program starts, turned on while it runs
@@ -19,7 +19,8 @@ source "$(dirname "$0")/x_session.sh"
 
 tolvane=$1
 fake_server=$2
-case_name=$3
+close_window=$3
+case_name=$4
 fail_context=$case_name
 client=(/usr/bin/python3 "$(dirname "$0")/kit/atspi_client.py")
 launcher=/usr/libexec/at-spi-bus-launcher
@@ -90,17 +91,24 @@ said_nothing() {
 
 module_loaded() { grep -q '/accessible\.so$' "/proc/$program/maps"; }
 
-# A key pressed at the keyboard still reaches the player: Tab to Power,
-# Space.
-keyboard_reaches_player() {
+# A key pressed at the keyboard still reaches the player.
+keyboard_reaches_player() { # KEY...: the keys that press Power
   local before
   before=$(grep -c 'POST /keypress/Power' "$work/requests" || true)
   xdotool windowfocus --sync "$window"
   sleep 0.2
-  # The focus moves from the notebook past eight keys to Power.
-  xdotool key --delay 60 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+  xdotool key --delay 60 "$@"
   power_pressed() { (($(grep -c 'POST /keypress/Power' "$work/requests" || true) > before)); }
   wait_for 5 power_pressed || fail "Power at the keyboard sent nothing: $(cat "$work/requests")"
+}
+
+# Closed as a window manager closes it, the program ends with status 0.
+closes() {
+  "$close_window" "$window" || fail "could not ask the window to close"
+  local status=0
+  timeout 5 tail --pid="$program" -f /dev/null || fail "the program outlived its closed window"
+  wait "$program" || status=$?
+  ((status == 0)) || fail "closed, the program ended with status $status"
 }
 
 case $case_name in
@@ -115,8 +123,9 @@ case $case_name in
     "${client[@]}" keys "$player_ip" "$work/requests"
     "${client[@]}" focus "$window"
     "${client[@]}" nonsense
-    kill -0 "$program" || fail "the program ended"
+    closes
     said_nothing
+    echo "PASS: tree, clicks, refusals, focus, announcements, nonsense; closed with status 0"
     ;;
   later)
     session_bus
@@ -131,6 +140,7 @@ case $case_name in
       variant:boolean:true >/dev/null
     wait_for 5 module_loaded || fail "turned on, accessibility did not load"
     "${client[@]}" tree
+    closes
     said_nothing
     echo "PASS: off at start (module not loaded, nothing said), found once turned on"
     ;;
@@ -152,18 +162,19 @@ case $case_name in
     accessibility_bus 1
     start_program
     "${client[@]}" keys "$player_ip" "$work/requests"
+    # The bus, its launcher, and the registry the bus started.
     a11y_daemon=$(pgrep -P "$launcher_pid" dbus-daemon)
-    kill -9 "$a11y_daemon" "$launcher_pid"
-    pkill -9 -P 1 -f at-spi2-registryd 2>/dev/null || true
+    registry=$(pgrep -P "$a11y_daemon" || true)
+    kill -9 "$a11y_daemon" "$launcher_pid" $registry
     sleep 1
     kill -0 "$program" || fail "the program ended with the accessibility bus"
-    keyboard_reaches_player
+    # From the window's first focus, the notebook, past eight keys to Power.
+    keyboard_reaches_player Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
     kill -9 "$bus_pid"
     sleep 1
     kill -0 "$program" || fail "the program ended with the session bus"
-    xdotool key --delay 60 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
-    sleep 0.5
-    kill -0 "$program" || fail "the program ended after the session bus"
+    keyboard_reaches_player space
+    closes
     said_nothing
     echo "PASS: no session bus (one line), the accessibility and session buses killed (silent)"
     ;;
