@@ -161,7 +161,12 @@ class Bridge::Impl {
         build_table();
         ask_ = std::make_unique<tk::Command>(
             tk_.command("roku_accessible_ask", [this](tk::Args) { ask(); }));
-        tk_.call({"after", "idle", ask_->name()});
+        // Once the window is up: Tk maps it when the event loop is first
+        // idle, and sends the request when it next waits, so the bus is
+        // asked a moment after that, not in between.
+        wait_ = std::make_unique<tk::Command>(tk_.command(
+            "roku_accessible_wait", [this](tk::Args) { tk_.after(ask_delay_ms, ask_->name()); }));
+        tk_.call({"after", "idle", wait_->name()});
     }
 
     Impl(const Impl&) = delete;
@@ -467,7 +472,6 @@ class Bridge::Impl {
             return;
         }
         Tcl_CreateFileHandler(fd, mask, on_ready, reinterpret_cast<ClientData>(this));
-        ready_fd_[this] = fd;
     }
 
     static void on_ready(ClientData data, int mask) {
@@ -518,6 +522,8 @@ class Bridge::Impl {
 
     tk::Interp& tk_;
     Roku& roku_;
+    static constexpr int ask_delay_ms = 100;
+    std::unique_ptr<tk::Command> wait_;
     std::unique_ptr<tk::Command> ask_;
     std::deque<std::string> names_;
     std::deque<std::string> paths_;
@@ -526,7 +532,6 @@ class Bridge::Impl {
     std::string connect_failure_;
     DBusConnection* connection_ = nullptr;
     std::map<int, std::vector<DBusWatch*>> watches_;
-    std::map<Impl*, int> ready_fd_;
     bool dispatch_scheduled_ = false;
     bool turning_on_ = false;
     bool on_ = false;
