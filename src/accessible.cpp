@@ -217,7 +217,8 @@ class Bridge::Impl {
         const int entry = add(roku_.ip_input, tolvane_entry, "Roku IP:", settings);
         widgets_[static_cast<std::size_t>(entry)].labelled_by = label;
         add(roku_.lookup_button, tolvane_push_button, "Lookup Devices", settings);
-        add(roku_.status_label, tolvane_status, "", settings);
+        const int status = add(roku_.status_label, tolvane_status, "", settings);
+        add(roku_.status_label, tolvane_announcement, "", status);
         for (std::size_t i = 0; i < widgets_.size(); ++i) {
             widgets_[i].path = paths_[i].c_str();
             widgets_[i].name = names_[i].c_str();

@@ -17,6 +17,10 @@ enum TolvaneRole : int {
     tolvane_entry,
     // The status line: a label announced when a message appears.
     tolvane_status,
+    // The status line's message as a notification that shows while the
+    // message stands: what Orca 43 speaks of a message that appears, since
+    // it reads no text changes of a label it does not stand on.
+    tolvane_announcement,
 };
 
 struct TolvaneWidget {

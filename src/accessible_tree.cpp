@@ -188,6 +188,8 @@ Node* node_of(gpointer object) {
 
 const gchar* node_get_name(AtkObject* object) {
     const Node* node = node_of(object);
+    if (node != nullptr && node->role == tolvane_announcement)
+        return tree->status.c_str();
     return node != nullptr ? node->name.c_str() : "";
 }
 
@@ -223,6 +225,15 @@ AtkStateSet* node_ref_state_set(AtkObject* object) {
     const Node* node = node_of(object);
     if (node == nullptr || !exists(*node)) {
         atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
+        return states;
+    }
+    if (node->role == tolvane_announcement) {
+        // Shown, whichever tab is, while a message stands: a key's failure
+        // on the Remote tab is news to the user too.
+        if (!tree->status.empty()) {
+            atk_state_set_add_state(states, ATK_STATE_VISIBLE);
+            atk_state_set_add_state(states, ATK_STATE_SHOWING);
+        }
         return states;
     }
     const bool shown = viewable(*node);
@@ -269,6 +280,7 @@ AtkStateSet* node_ref_state_set(AtkObject* object) {
         break;
     case tolvane_label:
     case tolvane_status:
+    case tolvane_announcement:
         break;
     }
     return states;
@@ -639,6 +651,7 @@ GType type_for(TolvaneRole role) {
     case tolvane_frame:
         return frame;
     case tolvane_page_tab_list:
+    case tolvane_announcement:
         break;
     }
     return node_type();
@@ -659,6 +672,8 @@ AtkRole atk_role(TolvaneRole role) {
         return ATK_ROLE_LABEL;
     case tolvane_entry:
         return ATK_ROLE_ENTRY;
+    case tolvane_announcement:
+        return ATK_ROLE_NOTIFICATION;
     }
     return ATK_ROLE_UNKNOWN;
 }
@@ -809,7 +824,8 @@ void pump_check(ClientData, int flags) {
 
 int index_of(const std::string& path) {
     for (std::size_t i = 0; i < tree->nodes.size(); ++i)
-        if (tree->nodes[i].path == path && tree->nodes[i].role != tolvane_page_tab)
+        if (tree->nodes[i].path == path && tree->nodes[i].role != tolvane_page_tab &&
+            tree->nodes[i].role != tolvane_announcement)
             return static_cast<int>(i);
     return -1;
 }
@@ -942,7 +958,9 @@ tolvane_accessible_start(Tcl_Interp* interp, const TolvaneWidget* widgets, int c
         reinterpret_cast<TolvaneNode*>(node.object)->index = static_cast<int>(i);
         atk_object_set_role(node.object, atk_role(node.role));
         // The widget's Tk path, by which tests and scripts find an object.
-        atk_object_set_accessible_id(node.object, node.path.c_str());
+        const std::string id =
+            node.role == tolvane_announcement ? node.path + ".announcement" : node.path;
+        atk_object_set_accessible_id(node.object, id.c_str());
     }
     for (Node& node : tree->nodes) {
         atk_object_set_parent(node.object, node.parent < 0 ? tree->root : object_at(node.parent));
@@ -973,9 +991,13 @@ extern "C" __attribute__((visibility("default"))) void tolvane_accessible_status
     if (tree == nullptr)
         return;
     int index = -1;
-    for (std::size_t i = 0; i < tree->nodes.size(); ++i)
+    int announcement = -1;
+    for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
         if (tree->nodes[i].role == tolvane_status)
             index = static_cast<int>(i);
+        if (tree->nodes[i].role == tolvane_announcement)
+            announcement = static_cast<int>(i);
+    }
     AtkObject* status = object_at(index);
     if (status == nullptr)
         return;
@@ -990,4 +1012,12 @@ extern "C" __attribute__((visibility("default"))) void tolvane_accessible_status
     if (!now.empty())
         g_signal_emit_by_name(status, "text-insert", 0, static_cast<gint>(characters(now)),
                               now.c_str());
+    if (AtkObject* notification = object_at(announcement)) {
+        if (!old.empty())
+            atk_object_notify_state_change(notification, ATK_STATE_SHOWING, FALSE);
+        if (!now.empty()) {
+            g_object_notify(G_OBJECT(notification), "accessible-name");
+            atk_object_notify_state_change(notification, ATK_STATE_SHOWING, TRUE);
+        }
+    }
 }

@@ -47,6 +47,8 @@ TREE = [
     (f"{SETTINGS}.ip_input", "entry", "Roku IP:", "single line"),
     (f"{SETTINGS}.lookup_button", "push button", "Lookup Devices", HIDDEN_BUTTON),
     (f"{SETTINGS}.status_label", "label", "", "enabled sensitive"),
+    # The status line's message, which shows while it stands.
+    (f"{SETTINGS}.status_label.announcement", "notification", "", ""),
 ]
 
 
@@ -276,15 +278,22 @@ def status(*_):
     attributes = line.getAttributes()
     if "container-live:polite" not in attributes:
         fail(f"the status line is not a polite live region: {attributes}")
+    announcement = by_path[f"{SETTINGS}.status_label.announcement"]
     inserted = []
     removed = []
+    shown = []
 
     def on_text(event):
         if event.source != line:
             return
         (inserted if event.type.endswith("insert") else removed).append(event.any_data)
 
+    def on_showing(event):
+        if event.source == announcement and event.detail1 == 1:
+            shown.append(event.source.name)
+
     pyatspi.Registry.registerEventListener(on_text, "object:text-changed")
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
     # Without an address, a key asks for one; the line clears 3 s later.
     click(by_path[f"{REMOTE}.power_button"])
     message = "Use Edit button to store Roku IP"
@@ -293,9 +302,11 @@ def status(*_):
     if text_of(line) != message:
         fail(f"the status line reads {text_of(line)!r}")
     pump(4)
-    print("announced:", inserted, "removed:", removed)
+    print("text inserted:", inserted, "removed:", removed, "notification shown:", shown)
     if inserted != [message] or removed != [message] or text_of(line) != "":
         fail("the message was not announced once and cleared once")
+    if shown != [message] or "showing" in states(announcement).split():
+        fail("the message was not shown once as a notification, or still shows")
     print("PASS: the status message announced once, its clear silent")
 
 
