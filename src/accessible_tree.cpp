@@ -919,11 +919,10 @@ tolvane_accessible_start(Tcl_Interp* interp, const TolvaneWidget* widgets, int c
     // interface, and other clients' mistakes, as GLib warnings: any client
     // could fill the standard error stream. The program's one line about
     // accessibility is its own.
-    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                              nullptr);
-    g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize,
-                             gpointer) { return G_LOG_WRITER_HANDLED; },
-                          nullptr, nullptr);
+    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_writer_func(
+        [](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+        nullptr, nullptr);
     tree = new Tree;
     tree->interp = interp;
     for (int i = 0; i < count; ++i) {
@@ -975,7 +974,7 @@ tolvane_accessible_start(Tcl_Interp* interp, const TolvaneWidget* widgets, int c
     if (!g_main_context_acquire(pump.context))
         return "GLib's main context belongs to another thread";
     if (atk_bridge_adaptor_init(nullptr, nullptr) != 0)
-        return "the accessibility bus could not be reached";
+        return "the AT-SPI bridge did not start (NO_AT_BRIDGE=1, or no accessibility bus)";
     Tcl_CreateEventSource(pump_setup, pump_check, nullptr);
 
     Tcl_CreateObjCommand(interp, "roku_accessible_focus", on_focus_event, nullptr, nullptr);
