@@ -45,7 +45,8 @@ const std::array<Spoken, 13> spoken_keys = {{
 // libdbus, loaded only once the window is up: linked in, it and the
 // libraries it brings would be loaded at every start.
 struct DBus {
-#define TOLVANE_DBUS(name) decltype(&::name) name = nullptr
+// A declaration of the name, which no parentheses may enclose.
+#define TOLVANE_DBUS(name) decltype(&::name) name = nullptr // NOLINT(bugprone-macro-parentheses)
     TOLVANE_DBUS(dbus_error_init);
     TOLVANE_DBUS(dbus_error_free);
     TOLVANE_DBUS(dbus_bus_get_private);
@@ -233,7 +234,7 @@ class Bridge::Impl {
         std::thread(connect, connecting_, Tcl_GetCurrentThread(), this).detach();
     }
 
-    static void connect(std::shared_ptr<Connecting> connecting, Tcl_ThreadId interface,
+    static void connect(const std::shared_ptr<Connecting>& connecting, Tcl_ThreadId interface,
                         Impl* impl) {
         DBusError error;
         dbus.dbus_error_init(&error);

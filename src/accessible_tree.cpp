@@ -783,7 +783,7 @@ void pump_setup(ClientData, int flags) {
     if (ready)
         timeout = 0;
     if (timeout >= 0) {
-        Tcl_Time wait = {timeout / 1000, (timeout % 1000) * 1000};
+        Tcl_Time wait = {timeout / 1000, static_cast<long>(timeout % 1000) * 1000};
         Tcl_SetMaxBlockTime(&wait);
     }
 }
