@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced after x_session.sh by the scripts that show the program to a
 # screen reader: a session bus and an accessibility bus of the script's own
 # (session_bus, accessibility_bus 1|0), as a desktop has them, and nothing
