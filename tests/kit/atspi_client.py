@@ -180,6 +180,17 @@ def keys(player_ip, log):
     click(edit)
     if not until(lambda: "editable" in states(entry).split()):
         fail("Edit did not make the entry editable")
+    # Editable, but on the hidden tab: a user could not type there.
+    click(by_path[REMOTE])
+    if not until(lambda: "showing" not in states(entry).split()):
+        fail("the Remote tab's switch left the entry showing")
+    entry.queryEditableText().setTextContents("192.0.2.9")
+    pump(0.3)
+    if text_of(entry) != "":
+        fail(f"text went into the hidden entry: {text_of(entry)!r}")
+    click(by_path[SETTINGS])
+    if not until(lambda: "showing" in states(entry).split()):
+        fail("the Settings tab's switch did not show the entry")
     if not entry.queryEditableText().setTextContents(player_ip):
         fail("the editable entry refused its text")
     if not until(lambda: text_of(entry) == player_ip):
