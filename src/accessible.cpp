@@ -239,7 +239,6 @@ class Bridge::Impl {
         DBusError error;
         dbus.dbus_error_init(&error);
         DBusConnection* connection = dbus.dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-        std::string why = connection == nullptr && error.message != nullptr ? error.message : "";
         dbus.dbus_error_free(&error);
         const std::lock_guard<std::mutex> held(connecting->lock);
         if (connecting->abandoned) {
@@ -256,7 +255,6 @@ class Bridge::Impl {
         new (&event->connecting) std::shared_ptr<Connecting>(connecting);
         event->connection = connection;
         event->impl = impl;
-        impl->connect_failure_ = why;
         Tcl_ThreadQueueEvent(interface, &event->header, TCL_QUEUE_TAIL);
         Tcl_ThreadAlert(interface);
     }
@@ -286,8 +284,11 @@ class Bridge::Impl {
 
     void connected(DBusConnection* connection) {
         connecting_.reset();
+        // Without a session bus no assistive technology can have asked for
+        // the window, and a program started outside a desktop session, as
+        // under ssh, has none: nothing to say.
         if (connection == nullptr)
-            return say("no session bus: " + connect_failure_);
+            return;
         connection_ = connection;
         dbus.dbus_connection_set_exit_on_disconnect(connection_, FALSE);
         dbus.dbus_connection_set_watch_functions(connection_, add_watch, remove_watch, toggle_watch,
@@ -531,7 +532,6 @@ class Bridge::Impl {
     std::deque<std::string> paths_;
     std::vector<TolvaneWidget> widgets_;
     std::shared_ptr<Connecting> connecting_;
-    std::string connect_failure_;
     DBusConnection* connection_ = nullptr;
     std::map<int, std::vector<DBusWatch*>> watches_;
     bool dispatch_scheduled_ = false;

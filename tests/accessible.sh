@@ -97,14 +97,13 @@ case $case_name in
     echo "PASS: off at start (module not loaded, nothing said), found once turned on"
     ;;
   buses)
-    # No session bus at all: one line, and the remote works.
+    # No session bus at all: nothing said, and the remote works.
     start_player
     DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus start_program
     sleep 1
-    lines=$(wc -l <"$work/stderr")
-    ((lines == 1)) && grep -q '^tolvane: accessibility off: ' "$work/stderr" ||
-      fail "without a session bus the program said: $(cat "$work/stderr")"
-    echo "no session bus: $(cat "$work/stderr")"
+    kill -0 "$program" || fail "without a session bus the program ended"
+    said_nothing
+    module_loaded && fail "without a session bus the accessibility module was loaded"
     kill "$program"
     wait "$program" || true
 
@@ -128,7 +127,7 @@ case $case_name in
     keyboard_reaches_player space
     closes
     said_nothing
-    echo "PASS: no session bus (one line), the accessibility and session buses killed (silent)"
+    echo "PASS: no session bus, the accessibility bus killed, the session bus killed: all silent"
     ;;
   *) fail "no such case" ;;
 esac
