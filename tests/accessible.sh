@@ -116,9 +116,13 @@ case $case_name in
     # The bus, its launcher, and the registry the bus started.
     a11y_daemon=$(pgrep -P "$launcher_pid" dbus-daemon)
     registry=$(pgrep -P "$a11y_daemon" || true)
-    kill -9 "$a11y_daemon" "$launcher_pid" $registry
+    kill -9 "$a11y_daemon" "$launcher_pid" $registry 2>/dev/null || true
     sleep 1
-    kill -0 "$program" || fail "the program ended with the accessibility bus"
+    if ! kill -0 "$program"; then
+      status=0
+      wait "$program" || status=$?
+      fail "the program ended with the accessibility bus, status $status: $(cat "$work/stderr")"
+    fi
     # From the window's first focus, the notebook, past eight keys to Power.
     keyboard_reaches_player Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
     kill -9 "$bus_pid"

@@ -108,8 +108,27 @@ def objects():
     return {o.accessibleId: o for o in walk(application())}
 
 
+# By the role itself: AT-SPI's names for some roles changed between
+# releases ("push button" is "button" from at-spi2-core 2.52 on).
+ROLE_NAMES = {
+    pyatspi.ROLE_APPLICATION: "application",
+    pyatspi.ROLE_FRAME: "frame",
+    pyatspi.ROLE_PAGE_TAB_LIST: "page tab list",
+    pyatspi.ROLE_PAGE_TAB: "page tab",
+    pyatspi.ROLE_PUSH_BUTTON: "push button",
+    pyatspi.ROLE_LABEL: "label",
+    pyatspi.ROLE_ENTRY: "entry",
+    pyatspi.ROLE_NOTIFICATION: "notification",
+}
+
+
+def role_name(accessible):
+    role = accessible.getRole()
+    return ROLE_NAMES.get(role, accessible.getRoleName())
+
+
 def table(root):
-    return [(o.accessibleId, o.getRoleName(), o.name, states(o)) for o in walk(root)]
+    return [(o.accessibleId, role_name(o), o.name, states(o)) for o in walk(root)]
 
 
 def show(rows):
@@ -255,7 +274,7 @@ def focus(window):
 
     def on_focus(event):
         if event.detail1 == 1:
-            seen.append(event.source.name or event.source.getRoleName())
+            seen.append(event.source.name or role_name(event.source))
 
     pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
