@@ -15,8 +15,11 @@
 
 #include <atk-bridge.h>
 #include <atk/atk.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <tk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -733,7 +736,19 @@ const gchar* get_toolkit_version() { return TK_PATCH_LEVEL; }
 struct Pump {
     GMainContext* context = g_main_context_default();
     std::vector<GPollFD> fds;
-    std::vector<int> watched;
+    // Tk watches a copy of each of GLib's descriptors, made with dup(),
+    // never GLib's own: GLib may close one (the bus's connection lost) before
+    // the next round tells, and Tcl 9's epoll notifier ends the program when
+    // asked to stop watching a descriptor that is already closed. The copy
+    // stays open until Tk has stopped watching it. By GLib's descriptor,
+    // with the file it stood for, so that a number reused is a new watch.
+    struct Watched {
+        int copy;
+        int mask;
+        dev_t device;
+        ino_t inode;
+    };
+    std::map<int, Watched> watched;
     gint priority = 0;
     bool prepared = false;
     bool dispatch_queued = false;
@@ -763,7 +778,7 @@ void pump_setup(ClientData, int flags) {
         }
         pump.fds.resize(static_cast<std::size_t>(needed));
     }
-    std::vector<int> now_watched;
+    std::map<int, Pump::Watched> now_watched;
     for (const GPollFD& fd : pump.fds) {
         int mask = 0;
         if ((fd.events & G_IO_IN) != 0)
@@ -772,12 +787,31 @@ void pump_setup(ClientData, int flags) {
             mask |= TCL_WRITABLE;
         if ((fd.events & (G_IO_PRI | G_IO_ERR | G_IO_HUP)) != 0)
             mask |= TCL_EXCEPTION;
-        Tcl_CreateFileHandler(fd.fd, mask, ignore_ready, nullptr);
-        now_watched.push_back(fd.fd);
+        struct stat file = {};
+        if (::fstat(fd.fd, &file) != 0)
+            continue;
+        const auto found = pump.watched.find(fd.fd);
+        if (found != pump.watched.end() && found->second.device == file.st_dev &&
+            found->second.inode == file.st_ino) {
+            Pump::Watched kept = found->second;
+            pump.watched.erase(found);
+            if (kept.mask != mask)
+                Tcl_CreateFileHandler(kept.copy, mask, ignore_ready, nullptr);
+            kept.mask = mask;
+            now_watched[fd.fd] = kept;
+            continue;
+        }
+        const int copy = ::fcntl(fd.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            continue;
+        Tcl_CreateFileHandler(copy, mask, ignore_ready, nullptr);
+        now_watched[fd.fd] = {copy, mask, file.st_dev, file.st_ino};
     }
-    for (int fd : pump.watched)
-        if (std::find(now_watched.begin(), now_watched.end(), fd) == now_watched.end())
-            Tcl_DeleteFileHandler(fd);
+    // What is left was GLib's and is no longer watched.
+    for (const auto& [fd, gone] : pump.watched) {
+        Tcl_DeleteFileHandler(gone.copy);
+        ::close(gone.copy);
+    }
     pump.watched = std::move(now_watched);
     pump.prepared = true;
     if (ready)
