@@ -33,8 +33,7 @@ struct TolvaneWidget {
 };
 
 // Puts the tree on the accessibility bus. Returns nullptr when it stands
-// there, or why it could not. The table and its texts must outlive the
-// interpreter.
+// there, or why it could not. The module keeps a copy of the table.
 using TolvaneAccessibleStart = const char* (*)(Tcl_Interp* interp, const TolvaneWidget* widgets,
                                                int count);
 // The status line now shows `text` ("" when it clears).
