@@ -13,7 +13,6 @@ Usage: atspi_client.py COMMAND [ARGS]
   alive                    the tree still answers
 """
 
-import os
 import subprocess
 import sys
 import time
