@@ -307,6 +307,13 @@ class Bridge::Impl {
                                  "',path='" + status_path + "',interface='" + properties_interface +
                                  "',member='PropertiesChanged'";
         dbus.dbus_bus_add_match(connection_, rule.c_str(), nullptr);
+        // And the service itself, which a desktop may start after the
+        // program: its properties are asked again when it appears.
+        const std::string appears =
+            std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                        "arg0='") +
+            status_service + "'";
+        dbus.dbus_bus_add_match(connection_, appears.c_str(), nullptr);
         ask_property("IsEnabled");
         ask_property("ScreenReaderEnabled");
         schedule_dispatch();
@@ -359,6 +366,8 @@ class Bridge::Impl {
     // PropertiesChanged(s interface, a{sv} changed, as invalidated).
     static DBusHandlerResult on_message(DBusConnection*, DBusMessage* message, void* data) {
         auto* self = static_cast<Impl*>(data);
+        if (dbus.dbus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged"))
+            return self->on_owner_changed(message);
         if (!dbus.dbus_message_is_signal(message, properties_interface, "PropertiesChanged"))
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
         DBusMessageIter iter;
@@ -385,6 +394,26 @@ class Bridge::Impl {
                     self->take_boolean(&entry);
             }
             dbus.dbus_message_iter_next(&entries);
+        }
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    // NameOwnerChanged(s name, s old_owner, s new_owner): the status service
+    // has a new owner, whose properties are asked for.
+    DBusHandlerResult on_owner_changed(DBusMessage* message) {
+        DBusMessageIter iter;
+        std::array<const char*, 3> words = {};
+        if (!dbus.dbus_message_iter_init(message, &iter))
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (dbus.dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING)
+                return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+            dbus.dbus_message_iter_get_basic(&iter, &words[i]);
+            dbus.dbus_message_iter_next(&iter);
+        }
+        if (std::string_view(words[0]) == status_service && *words[2] != '\0') {
+            ask_property("IsEnabled");
+            ask_property("ScreenReaderEnabled");
         }
         return DBUS_HANDLER_RESULT_HANDLED;
     }

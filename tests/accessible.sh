@@ -8,7 +8,8 @@
 # Usage: accessible.sh TOLVANE FAKE_SERVER CLOSE_WINDOW CASE, where CASE is
 #   on        the tree, clicks that reach the player, refusals, focus,
 #             announcements, nonsense calls
-#   later     off as the program starts, turned on while it runs
+#   later     off as the program starts, turned on while it runs; and
+#             the accessibility bus started, on, after the program
 #   buses     no session bus; the accessibility bus killed; the session
 #             bus killed
 # Runs itself in a network namespace of its own, on a display of its own.
@@ -94,7 +95,21 @@ case $case_name in
     "${client[@]}" tree
     closes
     said_nothing
-    echo "PASS: off at start (module not loaded, nothing said), found once turned on"
+    # No accessibility bus as the program starts; the desktop starts one,
+    # with accessibility on, later.
+    kill "$launcher_pid"
+    wait "$launcher_pid" 2>/dev/null || true
+    no_a11y_bus() { ! has_a11y_bus; }
+    wait_for 5 no_a11y_bus || fail "the accessibility bus did not go"
+    start_program
+    sleep 1
+    module_loaded && fail "the accessibility module was loaded without an accessibility bus"
+    accessibility_bus 1
+    wait_for 5 module_loaded || fail "the accessibility bus started later was not found"
+    "${client[@]}" alive
+    closes
+    said_nothing
+    echo "PASS: off at start (module not loaded, nothing said), found once turned on, and found by a bus started later"
     ;;
   buses)
     # No session bus at all: nothing said, and the remote works.
