@@ -258,6 +258,8 @@ std::string Roku::point_command(const std::string& name, void (Roku::*handler)(i
 
 void Roku::show_status(const std::string& message) {
     tk_.call({status_label, "configure", "-text", message});
+    if (on_status)
+        on_status(message);
 }
 
 // Never cancelled or moved: whatever stands on the line when it fires goes.

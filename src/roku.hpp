@@ -81,6 +81,10 @@ class Roku {
     const std::string lookup_button = settings_frame + ".lookup_button";
     const std::string status_label = settings_frame + ".status_label";
 
+    // Told each message the status line shows, and "" when it clears: the
+    // accessible tree announces it (accessible.hpp).
+    std::function<void(const std::string&)> on_status;
+
     // The address of the player that passed the check, if any.
     std::optional<std::string> roku_ip;
     int port = address::control_port;

@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "accessible.hpp"
 #include "failure.hpp"
 #include "http.hpp"
 #include "icon.hpp"
@@ -167,6 +168,7 @@ int run(int argc, char** argv) {
         tk::Interp interp(argv[0]);
         prepare_main_window(interp);
         Roku roku(interp);
+        const accessible::Bridge accessibility(interp, roku);
         starting.reset();
         interp.main_loop();
         return 0;

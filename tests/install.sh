@@ -19,9 +19,12 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$(dirname "$0")/x_session.sh"
 
 # What an installation holds under its prefix, and nothing else: no tests,
-# no fake player, no libraries; the package adds its copyright file and
-# changelog.
+# no fake player, no libraries but the program's own accessibility module,
+# which it loads only for a screen reader; the package adds its copyright
+# file and changelog, and puts the module in the architecture's own
+# library directory.
 installed_files="bin/tolvane
+lib/tolvane/accessible.so
 share/applications/org.tolvane.tolvane.desktop
 share/icons/hicolor/64x64/apps/tolvane.png
 share/man/man1/tolvane.1.gz
@@ -29,7 +32,8 @@ share/metainfo/org.tolvane.tolvane.metainfo.xml
 share/tolvane/icon.png"
 
 packaged_files=$(printf '%s\n' "$installed_files" share/doc/tolvane/changelog.gz \
-  share/doc/tolvane/copyright | LC_ALL=C sort)
+  share/doc/tolvane/copyright |
+  sed "s|^lib/tolvane/|lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tolvane/|" | LC_ALL=C sort)
 
 no_window() { ! xdotool search --name '^Tolvane$' >/dev/null 2>&1; }
 window_gone() { wait_for 5 no_window || fail "a Tolvane window outlived its program"; }

@@ -27,3 +27,8 @@ if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
     --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
 fi
 ip link set lo up
+# No session bus, unless the script starts its own: without an address,
+# libdbus would start one on the display (dbus-launch --autolaunch), which
+# outlives the program and writes under $HOME; and the user's own, on a
+# desktop, is not the tests' to use.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-tests-no-session-bus

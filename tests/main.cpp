@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ class WithoutANetworkOfItsOwn : public testing::Environment {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // No session bus for the programs the tests start: without an address,
+    // libdbus would start one on the test's display, which outlives the
+    // program; and the user's own is not the tests' to use.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tests-no-session-bus", 1);
     // Before any thread starts, so that every thread and program a test starts
     // is in here too: whatever address the code under test computes, what it
     // sends can reach loopback and the test's own links, and nothing beyond.

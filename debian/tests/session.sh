@@ -13,6 +13,9 @@ if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
 fi
 ip link set lo up
 source "$(dirname "$0")/../../tests/x_session.sh"
+# No session bus, unless a test starts its own: without an address, libdbus
+# would start one on the test's display, which outlives the program.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-tests-no-session-bus
 tolvane=${TOLVANE_PROGRAM:-/usr/bin/tolvane}
 # Another architecture's package runs under its emulator, named here with
 # its options: TOLVANE_EMULATOR="qemu-aarch64 -L /".
