@@ -133,6 +133,6 @@ cross_tests() { # ARCH
   cmake -S . -B /tmp/cross --toolchain "cmake/$1-toolchain.cmake" -DBUILD_TESTING=ON >/dev/null
   cmake --build /tmp/cross -j "$(nproc)" >/dev/null
   mkdir -p /tmp/root
-  unshare --mount sh -c 'mount --rbind / /tmp/root && exec chroot /tmp/root "$@"' cross \
+  unshare --mount --propagation unchanged sh -c 'mount --rbind / /tmp/root && exec chroot /tmp/root "$@"' cross \
     "${xvfb[@]}" ctest --test-dir /tmp/cross -L arch -j 8 --output-on-failure
 }
