@@ -8,10 +8,7 @@
 xvfb=(xvfb-run --auto-servernum --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp")
 
 say() { echo "$me: $*"; }
-die() {
-  echo "$me: $*" >&2
-  exit 1
-}
+die() { say "$*" >&2 && exit 1; }
 need_root() { ((EUID == 0)) || die "needs root ($*)"; }
 
 # apt, waiting for another apt to finish rather than failing on its lock.
@@ -38,10 +35,8 @@ apt_get() { # ARG...
 }
 # PACKAGE... that dpkg does not list as installed, one a line.
 not_installed() {
-  local installed
-  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null | awk '$1 == "ii" {print $2}' ||
-    true)
-  local package
+  local installed package
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null | awk '$1 == "ii" {print $2}' || :)
   for package; do grep -qxF "${package%%:*}" <<<"$installed" || echo "$package"; done
 }
 # Installs whichever of PACKAGE... are missing (as root).
@@ -83,15 +78,13 @@ mirror() {
 # root has none, on the first line, which util-linux 2.38's --map-auto takes
 # whoever's it is.
 subids_for_root() {
-  local file
+  local file first
   for file in /etc/subuid /etc/subgid; do
-    [[ -e $file ]] || touch "$file"
+    touch "$file"
     grep -q '^root:' "$file" && continue
-    local first
     first=$(awk -F: 'BEGIN {end = 100000} $2 + $3 > end {end = $2 + $3} END {print end}' "$file")
     say "giving root the subordinate ids $first-$((first + 65535)) in $file"
-    sed -i "1i root:$first:65536" "$file"
-    [[ -s $file ]] || echo "root:$first:65536" >"$file"
+    { echo "root:$first:65536" && cat "$file"; } >"$file.new" && mv "$file.new" "$file"
   done
 }
 
