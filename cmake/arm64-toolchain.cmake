@@ -1,4 +1,4 @@
-# Cross-building for Debian's arm64 (scripts/check-arch arm64 does it all):
+# Cross-building for Debian's arm64 (scripts/check-package --host arm64 does it all):
 #   cmake -S . -B build/arm64 --toolchain cmake/arm64-toolchain.cmake -DBUILD_TESTING=ON
 set(TOLVANE_TRIPLET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

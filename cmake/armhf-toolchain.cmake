@@ -1,4 +1,4 @@
-# Cross-building for Debian's armhf (scripts/check-arch armhf does it all):
+# Cross-building for Debian's armhf (scripts/check-package --host armhf does it all):
 #   cmake -S . -B build/armhf --toolchain cmake/armhf-toolchain.cmake -DBUILD_TESTING=ON
 set(TOLVANE_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)

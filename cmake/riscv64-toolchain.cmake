@@ -1,4 +1,4 @@
-# Cross-building for Debian's riscv64 (scripts/check-arch riscv64 does it all):
+# Cross-building for Debian's riscv64 (scripts/check-package --host riscv64 does it all):
 #   cmake -S . -B build/riscv64 --toolchain cmake/riscv64-toolchain.cmake -DBUILD_TESTING=ON
 set(TOLVANE_TRIPLET riscv64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)

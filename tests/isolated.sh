@@ -23,8 +23,8 @@ if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
   if [[ ${isolated_display:-} == none ]]; then
     exec "${own[@]}" "$0" "$@"
   fi
-  exec "${own[@]}" xvfb-run --auto-servernum \
-    --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
+  me=isolated && source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+  exec "${own[@]}" "${xvfb[@]}" "$0" "$@"
 fi
 ip link set lo up
 # No session bus, unless the script starts its own: without an address,

@@ -48,7 +48,7 @@ echo "apt-get \$*" >>'$log'
 case " \$* " in
   *" -s "*" build-dep "*)
     case " \$INSTALLED \$(cat '$work/installed' 2>/dev/null) " in
-      *" build-depends "*) ;;
+      *" build-depends "*) echo "0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded." ;;
       *) echo "Inst cmake (3.25.1-1 Debian:12/stable [amd64])" ;;
     esac ;;
   *" build-dep "*) printf ' build-depends ' >>'$work/installed' ;;
@@ -77,19 +77,21 @@ run() {
 
 # What debian/control's Build-Depends name but the package build's tests,
 # which bring the compiler and make, then the fonts.
-build_dep="-P nocheck build-dep ./"
+build_dep="-q -y -P nocheck build-dep ./"
 fonts="fonts-liberation fonts-symbola"
+install="-q -y install --no-install-recommends $fonts"
 
 run ""
 first=$(cat "$log")
-asked=$(grep -F ' Dpkg::Use-Pty=0 ' <<<"$first" | sed 's/.* Dpkg::Use-Pty=0 //') ||
-  fail "nothing was installed: $first"
+# What it installs: neither the plans (-s) nor the package lists' updates.
+asked=$(grep -F ' Dpkg::Use-Pty=0 ' <<<"$first" | grep -v -e ' -s ' -e ' update' |
+  sed 's/.* Dpkg::Use-Pty=0 //') || fail "nothing was installed: $first"
 [[ $asked == "$build_dep
-install $fonts" ]] || fail "on an empty machine scripts/run asked apt-get for:
+$install" ]] || fail "on an empty machine scripts/run asked apt-get for:
 $asked
 instead of:
 $build_dep
-install $fonts"
+$install"
 grep -q 'DPkg::Lock::Timeout=' <<<"$first" || fail "apt-get does not wait for a held lock"
 expected="cmake --preset run
 cmake --build --preset run -j $(nproc)

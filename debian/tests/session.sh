@@ -8,8 +8,8 @@ if [[ ${TOLVANE_ISOLATED:-} != 1 ]]; then
   export TOLVANE_ISOLATED=1
   as_root=()
   ((EUID == 0)) || as_root=(--map-root-user)
-  exec unshare "${as_root[@]}" --net xvfb-run --auto-servernum \
-    --server-args "-screen 0 800x600x24 -dpi 96 -nolisten tcp" "$0" "$@"
+  me=session && source "$(dirname "$0")/../../scripts/lib.sh"
+  exec unshare "${as_root[@]}" --net "${xvfb[@]}" "$0" "$@"
 fi
 ip link set lo up
 source "$(dirname "$0")/../../tests/x_session.sh"
@@ -20,3 +20,17 @@ tolvane=${TOLVANE_PROGRAM:-/usr/bin/tolvane}
 # Another architecture's package runs under its emulator, named here with
 # its options: TOLVANE_EMULATOR="qemu-aarch64 -L /".
 read -r -a emulator <<<"${TOLVANE_EMULATOR:-}"
+# The children of a window in the order the program made them: Tk stacks each
+# new widget above the ones made before it in the same parent, and the X
+# server lists children from the bottom of the stack up. Its own structure,
+# not its sizes or places, tells each widget.
+made_in_order() { # WINDOW
+  /usr/bin/python3 - "$1" <<'PYTHON'
+import sys
+from Xlib import display
+
+window = display.Display().create_resource_object("window", int(sys.argv[1], 0))
+for child in window.query_tree().children:
+    print(hex(child.id))
+PYTHON
+}
