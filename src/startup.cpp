@@ -26,20 +26,26 @@ namespace {
 constexpr double pixels_per_point = 96.0 / 72.0;
 
 // Nothing here throws: a path that cannot even be examined is a path without
-// the file, and the icon's loading then says why.
-std::filesystem::path program_directory() {
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return program.parent_path();
-    auto current = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(".") : current;
+// the file, and the icon's loading then says why. Read once, at the first
+// look-up: the program never moves, and a process that later enters a root
+// of its own (as the test programs do, inside a chroot) may no longer see
+// the path /proc/self/exe names.
+const std::filesystem::path& program_directory() {
+    static const std::filesystem::path directory = [] {
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error)
+            return program.parent_path();
+        auto current = std::filesystem::current_path(error);
+        return error ? std::filesystem::path(".") : current;
+    }();
+    return directory;
 }
 
 // Where a resource is looked for: beside the program, as in the build tree,
 // then in the data directory of an installed program.
 std::array<std::filesystem::path, 2> resource_places(const std::string& relative_path) {
-    const auto directory = program_directory();
+    const auto& directory = program_directory();
     return {directory / relative_path, directory.parent_path() / TOLVANE_DATA_DIR / relative_path};
 }
 

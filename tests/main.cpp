@@ -1,6 +1,7 @@
 #include "http.hpp"
 #include "isolation.hpp"
 #include "lookup.hpp"
+#include "startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     // libdbus would start one on the test's display, which outlives the
     // program; and the user's own is not the tests' to use.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tests-no-session-bus", 1);
+    // Where the window's icon lies, read while this program's own path is
+    // still the one /proc/self/exe names: inside a chroot, the mounts below
+    // give the process a root of its own, from which that path is not seen.
+    static_cast<void>(resource_path("icon.png"));
     // Before any thread starts, so that every thread and program a test starts
     // is in here too: whatever address the code under test computes, what it
     // sends can reach loopback and the test's own links, and nothing beyond.

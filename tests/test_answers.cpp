@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -329,6 +330,10 @@ TEST(LateConnect, ThenADripEndsEachRequestTwiceItsTimeOutAfterItsStart) {
          [](const std::string& ip) { return player::answers_probe(ip) ? "listed" : "not listed"; },
          "not listed"},
     };
+    // The peer drops SYNs by filling its listener's queue, which it reads
+    // with TCP_INFO; qemu-user answers that with an int, not the structure.
+    if (std::getenv("TOLVANE_EMULATED") != nullptr)
+        GTEST_SKIP() << "under qemu-user the peer cannot read its listener's queue (TCP_INFO)";
     kit::Hostile peer(Misbehaviour::drips);
     std::size_t made = 0;
     for (const Case& tested : cases) {

@@ -119,6 +119,9 @@ TEST_F(Namespace, AScanShortOfMemorySaysSoInTheSystemsWords) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space of their own";
 #endif
+    if (std::getenv("TOLVANE_EMULATED") != nullptr)
+        GTEST_SKIP() << "under qemu-user the limit counts the emulator's own reservation "
+                        "of the guest's address space";
     // The whole /24 local: every probe is refused at once.
     ip("addr add 10.77.0.20/24 dev lo");
     ip("route add default via 10.77.0.1 dev lo");
@@ -176,13 +179,18 @@ TEST_F(Namespace, AScanShortOfMemorySaysSoInTheSystemsWords) {
     }
     const std::string all = testing::PrintToString(said);
     EXPECT_EQ(said.front(), "-1 blocks left: found nothing") << "the scan itself failed";
-    EXPECT_NE(all.find("Lookup failed: Cannot allocate memory"), std::string::npos)
-        << "no scan ran short of memory: " << all;
     for (const std::string& line : said) {
         EXPECT_EQ(line.find("std::"), std::string::npos) << line;
         EXPECT_EQ(line.find("signal"), std::string::npos) << line;
     }
     RecordProperty("outcomes", all);
+    // Where a thread's stack is a large part of the room (a 32-bit address
+    // space), the probes' threads may run out before any allocation does:
+    // then no scan here shows the words, and this says so rather than pass.
+    if (all.find("Cannot allocate memory") == std::string::npos && sizeof(void*) < 8)
+        GTEST_SKIP() << "no scan ran short of memory before its threads did: " << all;
+    EXPECT_NE(all.find("Lookup failed: Cannot allocate memory"), std::string::npos)
+        << "no scan ran short of memory: " << all;
 }
 
 // A probe's thread runs on the small stack it was given, not on the 8 MiB
