@@ -19,8 +19,11 @@ namespace accessible {
 
 namespace {
 
+// A key's widget, by the member of Roku that holds its path.
+using Widget = const std::string Roku::*;
+
 struct Spoken {
-    const std::string Roku::*button;
+    Widget button;
     const char* name;
 };
 
@@ -248,8 +251,8 @@ class Bridge::Impl {
             }
             return;
         }
-        auto* event = static_cast<Connected*>(
-            static_cast<void*>(Tcl_Alloc(static_cast<unsigned>(sizeof(Connected)))));
+        auto* event =
+            reinterpret_cast<Connected*>(Tcl_Alloc(static_cast<unsigned>(sizeof(Connected))));
         event->header.proc = on_connected;
         event->header.nextPtr = nullptr;
         new (&event->connecting) std::shared_ptr<Connecting>(connecting);
@@ -278,6 +281,9 @@ class Bridge::Impl {
         try {
             event->impl->connected(event->connection);
         } catch (...) {
+            // Nothing unwinds into Tcl's event loop: the remote goes on
+            // without accessibility.
+            event->impl->say_without_throwing("it could not start");
         }
         return 1;
     }
@@ -375,7 +381,7 @@ class Bridge::Impl {
             dbus.dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING)
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
         const char* interface = nullptr;
-        dbus.dbus_message_iter_get_basic(&iter, &interface);
+        dbus.dbus_message_iter_get_basic(&iter, static_cast<void*>(&interface));
         if (std::string_view(interface) != status_interface ||
             !dbus.dbus_message_iter_next(&iter) ||
             dbus.dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
@@ -387,7 +393,7 @@ class Bridge::Impl {
             dbus.dbus_message_iter_recurse(&entries, &entry);
             const char* name = nullptr;
             if (dbus.dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
-                dbus.dbus_message_iter_get_basic(&entry, &name);
+                dbus.dbus_message_iter_get_basic(&entry, static_cast<void*>(&name));
                 const std::string_view property(name);
                 if ((property == "IsEnabled" || property == "ScreenReaderEnabled") &&
                     dbus.dbus_message_iter_next(&entry))
@@ -408,7 +414,7 @@ class Bridge::Impl {
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (dbus.dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING)
                 return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-            dbus.dbus_message_iter_get_basic(&iter, &words[i]);
+            dbus.dbus_message_iter_get_basic(&iter, static_cast<void*>(&words[i]));
             dbus.dbus_message_iter_next(&iter);
         }
         if (std::string_view(words[0]) == status_service && *words[2] != '\0') {
@@ -429,6 +435,7 @@ class Bridge::Impl {
                 try {
                     static_cast<Impl*>(data)->turn_on();
                 } catch (...) {
+                    static_cast<Impl*>(data)->say_without_throwing("it could not start");
                 }
             },
             this);
@@ -462,6 +469,14 @@ class Bridge::Impl {
             return;
         said_ = true;
         std::cerr << "tolvane: accessibility off: " << why << '\n';
+    }
+
+    // From a catch that stands between a failure and Tcl's C frames.
+    void say_without_throwing(const char* why) noexcept {
+        try {
+            say(why);
+        } catch (...) { // NOLINT(bugprone-empty-catch): no way is left to say it
+        }
     }
 
     // --- libdbus's descriptors, watched from Tk's event loop -------------

@@ -5,9 +5,11 @@
 
 #include <tcl.h>
 
+#include <cstdint>
+
 extern "C" {
 
-enum TolvaneRole : int {
+enum TolvaneRole : std::uint8_t {
     tolvane_frame,
     tolvane_page_tab_list,
     // Its path is the page's frame, which the notebook shows for it.

@@ -838,6 +838,7 @@ void pump_check(ClientData, int flags) {
         fd.revents = 0;
     if (!pump.fds.empty()) {
         std::vector<pollfd> polled;
+        polled.reserve(pump.fds.size());
         for (const GPollFD& fd : pump.fds)
             polled.push_back({fd.fd, static_cast<short>(fd.events), 0});
         ::poll(polled.data(), polled.size(), 0);
