@@ -12,6 +12,8 @@ if(TOLVANE_QEMU_NAME)
   # Debian 12 has the emulator as qemu-user-static; Debian 13 as qemu-user.
   find_program(TOLVANE_QEMU NAMES ${TOLVANE_QEMU_NAME}-static ${TOLVANE_QEMU_NAME})
   if(TOLVANE_QEMU)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_QEMU} -L /)
+    # TOLVANE_EMULATED tells the few rows whose means qemu-user does not
+    # carry to skip, saying so.
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env TOLVANE_EMULATED=1 ${TOLVANE_QEMU} -L /)
   endif()
 endif()

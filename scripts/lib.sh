@@ -123,9 +123,9 @@ copy_tree() { # DIR
 # They run in a bind mount of the chroot, made its root: sbuild's chroot is
 # no mount point, which the tests that make mount namespaces need.
 cross_tests() { # ARCH
-  cmake -S . -B /tmp/cross --toolchain "cmake/$1-toolchain.cmake" -DBUILD_TESTING=ON >/dev/null
-  cmake --build /tmp/cross -j "$(nproc)" >/dev/null
-  mkdir -p /tmp/root
-  unshare --mount --propagation unchanged sh -c 'mount --rbind / /tmp/root && exec chroot /tmp/root "$@"' cross \
-    "${xvfb[@]}" ctest --test-dir /tmp/cross -L arch -j 8 --output-on-failure
+  cmake -S . -B /tmp/cross --toolchain "cmake/$1-toolchain.cmake" -DBUILD_TESTING=ON >/dev/null &&
+    cmake --build /tmp/cross -j "$(nproc)" >/dev/null &&
+    mkdir -p /tmp/root &&
+    unshare --mount --propagation unchanged sh -c 'mount --rbind / /tmp/root && exec chroot /tmp/root "$@"' cross \
+      "${xvfb[@]}" ctest --test-dir /tmp/cross -L arch -j 8 --no-tests=error --output-on-failure
 }
